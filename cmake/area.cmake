@@ -1,0 +1,15 @@
+# vm_add_area(<name> [DEPS <libs...>]): a static library of every .cpp in the
+# calling folder, named vm_<name>, with src/ on the include path.
+function(vm_add_area name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(vm_${name} STATIC ${sources})
+    target_include_directories(vm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(vm_${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(vm_${name} INTERFACE)
+    target_include_directories(vm_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(vm_${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()

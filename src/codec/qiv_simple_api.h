@@ -1,0 +1,30 @@
+#pragma once
+// Whole-buffer DEFLATE compression: the PNG encoder's entry to the codec.
+#include <cstdint>
+#include <memory>
+
+#include "platform/byte_stream.h"
+
+namespace vellumark {
+
+class TQivEncoder;
+
+class TLzEncoder {
+ public:
+  explicit TLzEncoder(int level);
+  ~TLzEncoder();
+  TLzEncoder(const TLzEncoder&) = delete;
+  TLzEncoder& operator=(const TLzEncoder&) = delete;
+
+  // Compresses size bytes into one complete raw DEFLATE stream (last block
+  // final) appended to stream; returns the number of bytes written.
+  int32_t EncodeBytesToStream(const uint8_t* data, int32_t size, TByteSink& stream);
+
+  int32_t BytesWritten() const { return bytes_written_; }
+
+ private:
+  std::unique_ptr<TQivEncoder> encoder_;
+  int32_t bytes_written_ = 0;
+};
+
+}  // namespace vellumark

@@ -1,0 +1,53 @@
+#pragma once
+// The model's distinct textures, keyed by the last four bytes of their zlib
+// stream (the Adler-32 of the unpacked data), unpacked to RGB pixels.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vellumark {
+
+// One distinct texture. Width, Height and PixelsSize describe the buffer the
+// storage actually allocated: consumers take pixel sizes from here, never from
+// a material or picture that registered the same key with other sizes.
+struct TTexData {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  const uint8_t* Data = nullptr;  // zlib stream of the first registration, borrowed
+  int32_t DataSize = 0;
+  uint8_t* Pixels = nullptr;      // Width * Height * 3 bytes, owned; null until unpacked
+  size_t PixelsSize = 0;          // bytes in Pixels
+  uint32_t Checksum = 0;
+  bool Decoded = false;
+};
+
+// The four bytes at offset DataSize - 4 as a big-endian number.
+uint32_t StreamChecksum(const uint8_t* data, int32_t data_size);
+
+class TTextureStorage {
+ public:
+  TTextureStorage() = default;
+  virtual ~TTextureStorage();
+  TTextureStorage(const TTextureStorage&) = delete;
+  TTextureStorage& operator=(const TTextureStorage&) = delete;
+
+  // Index of the entry for this stream (an existing one with the same key, or
+  // a new one).
+  int32_t AddTexture(const uint8_t* data, int32_t data_size, int32_t width, int32_t height);
+  // Unpacks every entry; raises TError on a stream that does not decode.
+  void DecodeAll();
+  // The entry's RGB buffer, unpacking it first if needed. Null for an index
+  // outside the storage.
+  const uint8_t* GetPixels(int32_t index);
+
+  // The entry, or null for an index outside the storage.
+  const TTexData* Entry(int32_t index) const;
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+
+ private:
+  void DecodeTexture(int32_t index);
+
+  std::vector<TTexData> items_;
+};
+
+}  // namespace vellumark

@@ -1,0 +1,122 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace vellumark {
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+std::string SystemMessage(int error_number) { return std::strerror(error_number); }
+
+}  // namespace
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TError("Cannot open file " + path + ": " + SystemMessage(errno));
+  std::vector<uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<size_t>(st.st_size));
+  }
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      throw TError("Cannot read file " + path + ": " + SystemMessage(e));
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(target_path) {
+  std::string pattern = target_ + ".XXXXXX";
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) throw TError("Cannot create file " + target_ + ": " + SystemMessage(errno));
+  temp_ = pattern;
+  // mkostemp creates the file 0600; give it the mode a plain create would.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd_, 0666 & ~mask);
+  buffer_.reserve(kBufferSize);
+}
+
+TAtomicFileSink::~TAtomicFileSink() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void TAtomicFileSink::Fail(const std::string& what, int error_number) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+  throw TError(what + " " + target_ + ": " + SystemMessage(error_number));
+}
+
+void TAtomicFileSink::Write(const void* data, size_t size) {
+  if (fd_ < 0) throw TError("Cannot write file " + target_ + ": file is closed");
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (buffer_.size() + size > kBufferSize) Flush();
+  if (size >= kBufferSize) {
+    buffer_.assign(p, p + size);
+    Flush();
+    return;
+  }
+  buffer_.insert(buffer_.end(), p, p + size);
+}
+
+void TAtomicFileSink::Flush() {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write file", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void TAtomicFileSink::Commit() {
+  if (fd_ < 0) throw TError("Cannot write file " + target_ + ": file is closed");
+  Flush();
+  if (::fsync(fd_) != 0 && errno != EINVAL) Fail("Cannot write file", errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    throw TError("Cannot close file " + target_ + ": " + SystemMessage(e));
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    throw TError("Cannot write file " + target_ + ": " + SystemMessage(e));
+  }
+  committed_ = true;
+}
+
+void WriteWholeFile(const std::string& path, const void* data, size_t size) {
+  TAtomicFileSink sink(path);
+  sink.Write(data, size);
+  sink.Commit();
+}
+
+}  // namespace vellumark

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file_io.h"
+#include "platform/number_format.h"
+
+namespace vellumark {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vm_platform_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  size_t FileCount() const { return std::distance(fs::directory_iterator(dir_), {}); }
+  fs::path dir_;
+};
+
+TEST_F(TempDir, CommitReplacesTargetAndLeavesNoTemporary) {
+  const auto target = dir_ / "out.txt";
+  WriteWholeFile(target, "old", 3);
+  {
+    TAtomicFileSink sink(target);
+    sink.WriteText("new ");
+    std::string big(3 << 20, 'x');  // larger than the buffer
+    sink.Write(big.data(), big.size());
+    EXPECT_EQ(ReadText(target), "old") << "target must not change before Commit";
+    sink.Commit();
+  }
+  EXPECT_EQ(ReadText(target).size(), 4u + (3u << 20));
+  EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(TempDir, AbandonedWriteKeepsTheOldFile) {
+  const auto target = dir_ / "out.txt";
+  WriteWholeFile(target, "old", 3);
+  {
+    TAtomicFileSink sink(target);
+    sink.WriteText("half of a new file");
+  }  // no Commit: as when a writer raises half-way
+  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(TempDir, MissingFolderRaisesWithSystemMessage) {
+  try {
+    TAtomicFileSink sink(dir_ / "no such folder" / "out.txt");
+    FAIL() << "expected an error";
+  } catch (const TError& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(TempDir, CommittedFileGetsTheUsualMode) {
+  const auto target = dir_ / "mode.txt";
+  const mode_t old_mask = ::umask(022);
+  WriteWholeFile(target, "x", 1);
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(ReadWholeFile, MissingFileRaises) {
+  EXPECT_THROW(ReadWholeFile("/nonexistent/vellumark/file.pdo"), TError);
+}
+
+std::string CPrintf(const char* conversion, int digits, double value) {
+  char buf[512];
+  const std::string fmt = std::string("%.*") + conversion;
+  std::snprintf(buf, sizeof buf, fmt.c_str(), digits, value);
+  return buf;
+}
+
+TEST(NumberFormat, MatchesCLocalePrintfWhateverTheProcessLocale) {
+  const double values[] = {0.0, -0.0, -1.5, 2.0005, 123456.789, 1e-7, 0.1, 1e300, 2.5, 0.125,
+                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::quiet_NaN()};
+  std::vector<std::string> expected;
+  for (double v : values) {
+    for (int digits : {0, 1, 3, 6, 17}) {
+      expected.push_back(CPrintf("f", digits, v));
+      expected.push_back(CPrintf("g", std::max(digits, 1), v));
+    }
+  }
+  const std::string saved_locale = std::setlocale(LC_ALL, nullptr);
+  const bool have_comma_locale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  size_t i = 0;
+  for (double v : values) {
+    for (int digits : {0, 1, 3, 6, 17}) {
+      EXPECT_EQ(FormatFixed(v, digits), expected[i++]) << v << " digits " << digits;
+      EXPECT_EQ(FormatGeneral(v, std::max(digits, 1)), expected[i++]) << v << " digits " << digits;
+    }
+  }
+  std::setlocale(LC_ALL, saved_locale.c_str());
+  if (!have_comma_locale) GTEST_SKIP() << "de_DE.UTF-8 is not generated; checked in the C locale only";
+}
+
+}  // namespace
+}  // namespace vellumark
