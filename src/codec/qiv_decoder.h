@@ -2,7 +2,10 @@
 // Raw DEFLATE (RFC 1951) decoding.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "codec/bitstream.h"
+#include "codec/blocks.h"
 #include "platform/error.h"
 
 namespace vellumark {
@@ -14,10 +17,82 @@ class TQivDecodeError : public TError {
 };
 
 // Decodes the raw DEFLATE data in the length bytes at source into destination
-// (capacity bytes). Output past capacity is dropped; whatever the stream does
-// not fill is zero-filled. Returns how many bytes the stream produced within
-// capacity. Raises TQivDecodeError on a corrupt stream (destination is then
+// (capacity bytes). Bytes after the end of the final block are ignored.
+// Decoding stops as soon as the destination is full: the rest of the stream is
+// neither read nor checked. Whatever the stream does not fill is zero-filled.
+// Returns how many bytes the stream produced within capacity. Raises
+// TQivDecodeError on a corrupt or truncated stream (destination is then
 // zero-filled past what was decoded).
 size_t QivDecodeBuffer(const uint8_t* source, int32_t length, uint8_t* destination, size_t capacity);
+
+// A run of decoded bytes inside the decoder's buffer, valid until the next call.
+struct TQivRun {
+  const uint8_t* Data;
+  int32_t Length;
+};
+
+// Streaming decoder: takes the input in pieces of at most kPieceSize bytes and
+// hands the output back in runs of at most kRunSize bytes.
+//
+// Usage: call DecodeChunk with a piece again and again until it returns an
+// empty run, then go on with the next piece; call SetLastInput before passing
+// the last piece. An empty run means that the decoder is finished
+// (IsFinished), needs the next piece, or reached the output limit.
+class TQivDecoder {
+ public:
+  static constexpr int32_t kPieceSize = 32768;
+  static constexpr int32_t kRunSize = 41024;
+  static constexpr int32_t kInputSize = 131072;
+  // Until the last piece is in, decoding keeps this many input bytes unread,
+  // more than one block header and 32 tokens can take.
+  static constexpr int32_t kInputReserve = 2048;
+
+  TQivDecoder();
+  ~TQivDecoder();
+  TQivDecoder(const TQivDecoder&) = delete;
+  TQivDecoder& operator=(const TQivDecoder&) = delete;
+
+  void SetLastInput() { LastInput = true; }
+  // Decoding stops once this many bytes have been produced in all (the run
+  // that reaches it may hold up to 257 bytes more).
+  void SetOutputLimit(uint64_t limit) { OutputLimit = limit; }
+  // Raises TQivDecodeError on a corrupt stream, after which every call
+  // returns an empty run.
+  TQivRun DecodeChunk(const uint8_t* piece, int32_t length);
+
+  bool IsFinished() const { return Finished; }
+  uint64_t TotalOutput() const { return TotalOut; }
+
+ private:
+  void TakeInput(const uint8_t* piece, int32_t length);
+  bool ReserveReached() const;
+  void CheckInputEnd(uint64_t bit_position) const;
+  TQivRun DecodeBlockData();
+  bool CopyStoredBytes(uint32_t& off, uint64_t room);
+  bool DecodeHuffmanTokens(uint32_t& off, uint64_t room);
+
+  TBitstreamReader BitReader;
+  TBlockReader BlockReader;
+  std::unique_ptr<uint8_t[]> Block;  // history half, output half, copy slack
+  uint8_t* Output = nullptr;
+  std::unique_ptr<uint8_t[]> Input;
+  uint32_t BytesHeld = 0;
+  int32_t BlockType = 0;
+  int32_t StoredLeft = 0;
+  bool InBlock = false;
+  bool FinalBlock = false;
+  bool FirstCall = true;
+  bool LastInput = false;
+  bool Finished = false;
+  bool NeedsInput = false;
+  int32_t PreviousRun = 0;
+  uint64_t TotalOut = 0;
+  uint64_t OutputLimit = UINT64_MAX;
+};
+
+// Copies count bytes from source to destination, where destination - source
+// is smaller than count: the result equals a byte-by-byte forward copy. May
+// write up to 15 bytes past destination + count.
+void CopyOverlapped(const uint8_t* source, uint8_t* destination, uint32_t count);
 
 }  // namespace vellumark

@@ -1,0 +1,132 @@
+#pragma once
+// Huffman decoding tables of the DEFLATE reader and its token decoder.
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/bitstream.h"
+
+namespace vellumark {
+
+constexpr uint32_t kVlcFastBits = 9;
+constexpr uint32_t kVlcFastSize = 1u << kVlcFastBits;
+constexpr uint32_t kVlcMaxCodeLength = 15;
+constexpr uint32_t kVlcMaxSymbols = 288;
+// Returned by the symbol decoders for bits that are no code of the table.
+constexpr uint32_t kVlcInvalidSymbol = 0xFFFF;
+// Token length that marks the end of a block.
+constexpr uint16_t kVlcEndOfBlock = 1000;
+
+// Decoding table of one canonical Huffman code.
+struct TVlcTable {
+  // Indexed by the next 9 input bits (first bit in the lowest index bit):
+  // symbol | code length << 16, or 0 when no code of 9 bits or fewer starts
+  // with these bits.
+  uint32_t Fast[kVlcFastSize];
+  // Counts[L]: number of symbols with an L-bit code; Counts[0] is 0.
+  uint16_t Counts[kVlcMaxCodeLength + 1];
+  // Symbols sorted by code length, then by value.
+  uint16_t Symbols[kVlcMaxSymbols];
+};
+
+// A decoded token: (1, b) is the literal byte b, (kVlcEndOfBlock, 0) ends the
+// block, anything else is a match of Length bytes (3..258) at Distance
+// (1..32768).
+struct TVlcToken {
+  uint16_t Length;
+  uint16_t Distance;
+};
+
+// What a list of code lengths describes.
+enum class TVlcCodeShape {
+  Complete,        // every bit pattern starts exactly one code
+  Empty,           // no code at all
+  SingleOneBit,    // one code of one bit: the other bit starts no code
+  Incomplete,      // some patterns start no code (more than one code)
+  OverSubscribed,  // more codes than bit patterns
+};
+// lengths: count values of 0..15.
+TVlcCodeShape VlcClassifyLengths(const uint8_t* lengths, size_t count);
+
+// Fills Fast from count code lengths (0..15; 0 means no code).
+void VlcBuildLookupTable(TVlcTable& table, const uint8_t* lengths, size_t count);
+// Fills Counts and Symbols from count code lengths (0..15).
+void VlcBuildCanonicalTable(TVlcTable& table, const uint8_t* lengths, size_t count);
+
+// Raises TQivDecodeError with the message "error in input stream: " + detail.
+[[noreturn]] void RaiseQivDecodeError(const char* detail);
+
+inline constexpr uint16_t kVlcLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr uint8_t kVlcLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr uint16_t kVlcDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                                  33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                                  1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+
+// The symbol decoders take any bit source with PeekBits/SkipBits/ReadBits:
+// the word reader, or the decoder's register cache of it. The source must
+// have at least 16 bits readable (bits past the data read as zero).
+
+// Canonical decoding one bit at a time; kVlcInvalidSymbol (nothing skipped)
+// when no code of up to 15 bits matches.
+template <class TBits>
+[[gnu::noinline]] uint32_t VlcDecodeSymbolSlow(TBits& bits, const TVlcTable& table) {
+  const uint32_t next_bits = bits.PeekBits(16);
+  uint32_t code = 0;
+  uint32_t first = 0;
+  uint32_t index = 0;
+  uint32_t count = 0;
+  for (uint32_t length = 1; length <= kVlcMaxCodeLength; ++length) {
+    index += count;
+    first = (first + count) << 1;
+    count = table.Counts[length];
+    code = (code << 1) | ((next_bits >> (length - 1)) & 1u);
+    if (code - first < count) {
+      bits.SkipBits(length);
+      return table.Symbols[index + code - first];
+    }
+  }
+  return kVlcInvalidSymbol;
+}
+
+template <class TBits>
+inline uint32_t VlcDecodeSymbol(TBits& bits, const TVlcTable& table) {
+  const uint32_t entry = table.Fast[bits.PeekBits(kVlcFastBits)];
+  if (entry != 0) {
+    bits.SkipBits(entry >> 16);
+    return entry & 0xFFFFu;
+  }
+  return VlcDecodeSymbolSlow(bits, table);
+}
+
+[[noreturn]] void VlcRaiseBadLiteral(uint32_t symbol);
+[[noreturn]] void VlcRaiseBadDistance(uint32_t symbol);
+
+// One token; at most 48 bits are read.
+template <class TBits>
+inline TVlcToken VlcDecodeTokenFrom(TBits& bits, const TVlcTable& literal, const TVlcTable& distance) {
+  const uint32_t symbol = VlcDecodeSymbol(bits, literal);
+  if (symbol < 256) return {1, static_cast<uint16_t>(symbol)};
+  if (symbol == 256) return {kVlcEndOfBlock, 0};
+  if (symbol > 285) VlcRaiseBadLiteral(symbol);
+  const uint32_t l = symbol - 257;
+  const uint32_t length = kVlcLengthBase[l] + bits.ReadBits(kVlcLengthExtra[l]);
+  const uint32_t d = VlcDecodeSymbol(bits, distance);
+  if (d > 29) VlcRaiseBadDistance(d);
+  const uint32_t extra = d < 4 ? 0 : d / 2 - 1;
+  const uint32_t dist = kVlcDistanceBase[d] + bits.ReadBits(extra);
+  return {static_cast<uint16_t>(length), static_cast<uint16_t>(dist)};
+}
+
+// The two code tables of the current block and the reader they decode from.
+class TVlcReader {
+ public:
+  void SetTables(TBitstreamReader* bits, const TVlcTable& literal_table, const TVlcTable& distance_table);
+  TVlcToken DecodeToken() { return VlcDecodeTokenFrom(*Bits, LiteralTable, DistanceTable); }
+
+  TBitstreamReader* Bits = nullptr;  // borrowed
+  TVlcTable LiteralTable{};
+  TVlcTable DistanceTable{};
+};
+
+}  // namespace vellumark
