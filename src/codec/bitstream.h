@@ -79,4 +79,65 @@ class TBitstreamReader {
 
 // ---- Writing side (compressor) ----
 
+// Stores a 32-bit word little-endian, whatever the host's byte order.
+inline void StoreWordLE(uint8_t* p, uint32_t w) {
+  p[0] = static_cast<uint8_t>(w);
+  p[1] = static_cast<uint8_t>(w >> 8);
+  p[2] = static_cast<uint8_t>(w >> 16);
+  p[3] = static_cast<uint8_t>(w >> 24);
+}
+
+// LSB-first bit writer over 32-bit little-endian words. The word being filled
+// is kept both in Word and in memory at Current (zero above BitPos), so the
+// buffer always holds every bit written so far. Writes are not bounds-checked:
+// the owner sizes the buffer for the most a caller can write (plus one word).
+class TBitstreamWriter {
+ public:
+  explicit TBitstreamWriter(uint8_t* buffer);
+  ~TBitstreamWriter() { Flush(); }
+  TBitstreamWriter(const TBitstreamWriter&) = delete;
+  TBitstreamWriter& operator=(const TBitstreamWriter&) = delete;
+
+  // Appends the low n bits of value (n from 1 to 32), first bit = bit 0.
+  void WriteBits(uint32_t value, uint32_t n) {
+    const uint32_t masked = n >= 32 ? value : value & ((1u << n) - 1u);
+    uint64_t acc = Word | (static_cast<uint64_t>(masked) << BitPos);
+    BitPos += n;
+    if (BitPos >= 32) {
+      StoreWordLE(Current, static_cast<uint32_t>(acc));
+      Current += 4;
+      acc >>= 32;
+      BitPos -= 32;
+    }
+    Word = static_cast<uint32_t>(acc);
+    StoreWordLE(Current, Word);
+  }
+  void WriteBit(uint32_t bit) { WriteBits(bit & 1u, 1); }
+  // Appends zero bits up to the next byte boundary.
+  void AlignToByte();
+  // Appends whole bytes; the stream must be byte-aligned.
+  void WriteAlignedBytes(const uint8_t* data, size_t count);
+
+  bool IsByteAligned() const { return (BitPos & 7u) == 0; }
+  // Bytes of whole words written so far.
+  int32_t GetWordByteCount() const { return static_cast<int32_t>(Current - Start); }
+  // Every byte that holds a written bit, the partly filled last one included.
+  int32_t GetFinalByteCount() const { return GetWordByteCount() + static_cast<int32_t>((BitPos + 7) / 8); }
+
+  // BitPos in the high 32 bits, the partly filled word in the low 32 bits.
+  uint64_t GetState() const { return (static_cast<uint64_t>(BitPos) << 32) | Word; }
+  void SetState(uint64_t state);
+  // Moves the partly filled word (and its bit position) to the buffer start.
+  void RestartBuffer();
+  // Every bit is already in memory; kept so that the stream has one place to
+  // finish its output.
+  void Flush() {}
+
+  uint8_t* Start;
+  uint8_t* Current;
+  uint32_t BitPos = 0;
+  uint32_t Word = 0;
+};
+
+
 }  // namespace vellumark

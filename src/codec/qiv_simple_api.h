@@ -25,6 +25,8 @@ class TLzEncoder {
  private:
   std::unique_ptr<TQivEncoder> encoder_;
   int32_t bytes_written_ = 0;
+  int level_;
+  bool used_ = false;  // encoder_ has served a stream already
 };
 
 }  // namespace vellumark
