@@ -1,0 +1,46 @@
+#include "raster/numeric_helpers.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vellumark {
+
+float ClampSingle(float Lo, float X, float Hi) {
+  // Written as "not (X >= Lo)" so that a NaN takes the lower bound.
+  if (!(X >= Lo)) return Lo;
+  if (X > Hi) return Hi;
+  return X;
+}
+
+int32_t ClampInt(int32_t Lo, int32_t X, int32_t Hi) {
+  if (X < Lo) return Lo;
+  if (X > Hi) return Hi;
+  return X;
+}
+
+void SwapSingle(float& A, float& B) {
+  const float t = A;
+  A = B;
+  B = t;
+}
+
+namespace {
+
+// X must already be a whole number (or NaN / infinite).
+int32_t SaturateWhole(double X) {
+  constexpr double kMin = std::numeric_limits<int32_t>::min();
+  constexpr double kMax = std::numeric_limits<int32_t>::max();
+  if (!(X >= kMin)) return std::numeric_limits<int32_t>::min();
+  if (X > kMax) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(X);
+}
+
+}  // namespace
+
+int32_t TruncToInt32(double X) { return SaturateWhole(std::trunc(X)); }
+
+// std::nearbyint rounds in the current mode, which the program never changes
+// from round-to-nearest-even.
+int32_t RoundToInt32(double X) { return SaturateWhole(std::nearbyint(X)); }
+
+}  // namespace vellumark

@@ -1,0 +1,262 @@
+#include "raster/png_encoder.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "codec/qiv_simple_api.h"
+#include "platform/error.h"
+
+namespace vellumark {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// CRC-32, four bytes per table step. The tables are built at compile time, so
+// they are complete before any code (even another file's static
+// initialiser) can encode.
+
+struct TCrc32Tables {
+  uint32_t T[4][256];
+};
+
+constexpr TCrc32Tables InitCrc32Tables() {
+  TCrc32Tables t{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    t.T[0][n] = c;
+  }
+  for (int k = 1; k < 4; ++k)
+    for (uint32_t n = 0; n < 256; ++n) t.T[k][n] = (t.T[k - 1][n] >> 8) ^ t.T[0][t.T[k - 1][n] & 255];
+  return t;
+}
+
+constexpr TCrc32Tables kCrc = InitCrc32Tables();
+
+// ---------------------------------------------------------------------------
+// Stream helpers
+
+void WriteUInt32BE(TMemoryStream& s, uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  s.Write(b, 4);
+}
+
+// Appends the CRC-32 of the Length bytes at stream offset Start.
+void WritePngChunkCrc(TMemoryStream& s, size_t Start, uint32_t Length) {
+  WriteUInt32BE(s, Crc32Update(0, s.Data() + Start, Length));
+}
+
+constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;  // PNG's limit for a chunk length
+
+// ---------------------------------------------------------------------------
+// Row filters. Each writes its filtered row to Out and returns its score: the
+// sum of the absolute differences before they are reduced modulo 256.
+
+int64_t FilterSub(const uint8_t* Raw, uint8_t* Out, size_t n) {
+  int64_t score = 0;
+  for (size_t x = 0; x < 3 && x < n; ++x) Out[x] = Raw[x];
+  for (size_t x = 3; x < n; ++x) {
+    const int d = int(Raw[x]) - int(Raw[x - 3]);
+    Out[x] = static_cast<uint8_t>(d);
+    score += std::abs(d);
+  }
+  return score;
+}
+
+int64_t FilterUp(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) {
+  int64_t score = 0;
+  for (size_t x = 0; x < n; ++x) {
+    const int d = int(Raw[x]) - int(Up[x]);
+    Out[x] = static_cast<uint8_t>(d);
+    score += std::abs(d);
+  }
+  return score;
+}
+
+int64_t FilterAverage(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) {
+  int64_t score = 0;
+  for (size_t x = 0; x < 3 && x < n; ++x) {
+    const int d = int(Raw[x]) - int(Up[x] >> 1);
+    Out[x] = static_cast<uint8_t>(d);
+    score += std::abs(d);
+  }
+  for (size_t x = 3; x < n; ++x) {
+    const int d = int(Raw[x]) - ((int(Raw[x - 3]) + int(Up[x])) >> 1);
+    Out[x] = static_cast<uint8_t>(d);
+    score += std::abs(d);
+  }
+  return score;
+}
+
+inline int PaethPredictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+int64_t FilterPaeth(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) {
+  int64_t score = 0;
+  for (size_t x = 0; x < 3 && x < n; ++x) {
+    const int d = int(Raw[x]) - int(Up[x]);
+    Out[x] = static_cast<uint8_t>(d);
+    score += std::abs(d);
+  }
+  for (size_t x = 3; x < n; ++x) {
+    const int d = int(Raw[x]) - PaethPredictor(Raw[x - 3], Up[x], Up[x - 3]);
+    Out[x] = static_cast<uint8_t>(d);
+    score += std::abs(d);
+  }
+  return score;
+}
+
+// The unfiltered row's score: its first byte, plus every byte that differs
+// from the one before it.
+int64_t ScoreNone(const uint8_t* Raw, size_t n) {
+  int64_t score = Raw[0];
+  for (size_t x = 1; x < n; ++x) score += Raw[x] != Raw[x - 1] ? Raw[x] : 0;
+  return score;
+}
+
+// The filtered image: per row the chosen filter type and the filtered bytes.
+// Sub is tried first; the costlier filters only while the best score is still
+// at least the row length; None only when Sub is the best so far. A type wins
+// only with a strictly smaller score.
+std::unique_ptr<uint8_t[]> FilterScanlines(const uint8_t* Pixels, int32_t Width, int32_t Height) {
+  const size_t n = 3 * static_cast<size_t>(Width);
+  const int64_t rowLength = static_cast<int64_t>(n);
+  // Every byte of both buffers is written before it is read.
+  std::unique_ptr<uint8_t[]> out(new uint8_t[(n + 1) * static_cast<size_t>(Height)]);
+  std::unique_ptr<uint8_t[]> work(new uint8_t[4 * n]);  // one work row per filter type 1 .. 4
+  uint8_t* rows[5] = {nullptr, work.get(), work.get() + n, work.get() + 2 * n, work.get() + 3 * n};
+  for (size_t r = 0; r < static_cast<size_t>(Height); ++r) {
+    const uint8_t* raw = Pixels + r * n;
+    const uint8_t* up = r > 0 ? raw - n : nullptr;
+    int64_t best = std::numeric_limits<int32_t>::max();
+    int type = 0;
+    auto consider = [&](int t, int64_t score) {
+      if (score < best) {
+        best = score;
+        type = t;
+      }
+    };
+    consider(1, FilterSub(raw, rows[1], n));
+    if (up != nullptr) {
+      if (best >= rowLength) consider(2, FilterUp(raw, up, rows[2], n));
+      if (best >= rowLength) consider(3, FilterAverage(raw, up, rows[3], n));
+      if (best >= rowLength) consider(4, FilterPaeth(raw, up, rows[4], n));
+    }
+    if (type == 1) consider(0, ScoreNone(raw, n));
+    uint8_t* dst = out.get() + r * (n + 1);
+    dst[0] = static_cast<uint8_t>(type);
+    std::memcpy(dst + 1, type == 0 ? raw : rows[type], n);
+  }
+  return out;
+}
+
+void WriteIhdrChunk(TMemoryStream& s, int32_t Width, int32_t Height) {
+  WriteUInt32BE(s, 13);
+  const size_t start = s.Position();
+  s.WriteText("IHDR");
+  WriteUInt32BE(s, static_cast<uint32_t>(Width));
+  WriteUInt32BE(s, static_cast<uint32_t>(Height));
+  const uint8_t fields[5] = {8, 2, 0, 0, 0};  // 8-bit, RGB, deflate, adaptive filters, not interlaced
+  s.Write(fields, 5);
+  WritePngChunkCrc(s, start, static_cast<uint32_t>(s.Position() - start));
+}
+
+// zlib stream of the filtered image: header, raw DEFLATE data, Adler-32.
+void WritePngImageData(TMemoryStream& s, const uint8_t* Pixels, int32_t Width, int32_t Height) {
+  // EncodePng has checked that the size fits a signed 32-bit count.
+  const size_t size = (3 * static_cast<size_t>(Width) + 1) * static_cast<size_t>(Height);
+  std::unique_ptr<uint8_t[]> filtered = FilterScanlines(Pixels, Width, Height);
+  const uint32_t adler = Adler32(1, filtered.get(), static_cast<uint32_t>(size));
+  {
+    TLzEncoder encoder(2);
+    encoder.EncodeBytesToStream(filtered.get(), static_cast<int32_t>(size), s);
+  }
+  filtered.reset();
+  WriteUInt32BE(s, adler);
+}
+
+void WriteIdatChunk(TMemoryStream& s, const uint8_t* Pixels, int32_t Width, int32_t Height) {
+  WriteUInt32BE(s, 0);  // length, filled in below
+  const size_t start = s.Position();
+  s.WriteText("IDAT");
+  // Deflate with a 32 KiB window, no dictionary; the level field says
+  // "maximum" whatever level was used, and 0x78DA is a multiple of 31.
+  const uint8_t zlibHeader[2] = {0x78, 0xDA};
+  s.Write(zlibHeader, 2);
+  WritePngImageData(s, Pixels, Width, Height);
+  const size_t n = s.Position() - start;
+  if (n - 4 > kMaxChunkLength) throw TError("PNG image data is too large for one chunk");
+  WritePngChunkCrc(s, start, static_cast<uint32_t>(n));
+  const size_t end = s.Position();
+  s.SetPosition(start - 4);
+  WriteUInt32BE(s, static_cast<uint32_t>(n - 4));
+  s.SetPosition(end);
+}
+
+void WriteIendChunk(TMemoryStream& s) {
+  WriteUInt32BE(s, 0);
+  const size_t start = s.Position();
+  s.WriteText("IEND");
+  WritePngChunkCrc(s, start, 4);
+}
+
+}  // namespace
+
+uint32_t Crc32Update(uint32_t Crc, const uint8_t* Buffer, uint32_t Length) {
+  if (Buffer == nullptr) return 0;
+  uint32_t c = ~Crc;
+  const uint8_t* p = Buffer;
+  while (Length >= 4) {
+    c ^= uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    c = kCrc.T[0][c >> 24] ^ kCrc.T[1][(c >> 16) & 255] ^ kCrc.T[2][(c >> 8) & 255] ^ kCrc.T[3][c & 255];
+    p += 4;
+    Length -= 4;
+  }
+  while (Length-- > 0) c = kCrc.T[0][(c ^ *p++) & 255] ^ (c >> 8);
+  return ~c;
+}
+
+uint32_t Adler32(uint32_t Adler, const uint8_t* Buffer, uint32_t Length) {
+  constexpr uint32_t kBase = 65521;
+  constexpr uint32_t kBlock = 4096;  // small enough that the 32-bit sums cannot overflow
+  uint32_t s1 = Adler & 65535, s2 = Adler >> 16;
+  const uint8_t* p = Buffer;
+  while (Length > 0) {
+    const uint32_t k = Length < kBlock ? Length : kBlock;
+    for (uint32_t i = 0; i < k; ++i) {
+      s1 += p[i];
+      s2 += s1;
+    }
+    p += k;
+    Length -= k;
+    s1 %= kBase;
+    s2 %= kBase;
+  }
+  return ((s2 % kBase) << 16) + (s1 % kBase);
+}
+
+std::unique_ptr<TMemoryStream> EncodePng(const uint8_t* Pixels, int32_t Width, int32_t Height) {
+  if (Pixels == nullptr) throw TError("PNG image has no pixels");
+  if (Width < 1 || Height < 1)
+    throw TError("PNG image size " + std::to_string(Width) + " x " + std::to_string(Height) + " is below 1 x 1");
+  const uint64_t filteredSize = (3 * uint64_t(Width) + 1) * uint64_t(Height);
+  if (filteredSize > uint64_t(std::numeric_limits<int32_t>::max()))
+    throw TError("PNG image size " + std::to_string(Width) + " x " + std::to_string(Height) + " is too large");
+
+  auto s = std::make_unique<TMemoryStream>();
+  s->Write(kSignature, sizeof kSignature);
+  WriteIhdrChunk(*s, Width, Height);
+  WriteIdatChunk(*s, Pixels, Width, Height);
+  WriteIendChunk(*s);
+  return s;
+}
+
+}  // namespace vellumark

@@ -1,0 +1,317 @@
+#include "raster/rasterizer2d.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/error.h"
+#include "raster/numeric_helpers.h"
+
+namespace vellumark {
+
+namespace {
+
+constexpr float kRoundMagic = 12582912.0f;  // 1.5 * 2^23
+constexpr float kRoundMagicLimit = 4194304.0f;  // 2^22
+
+// Nearest integer, ties to even. Adding 1.5 * 2^23 leaves no fraction bits, so
+// the addition itself rounds (in the default rounding mode) for |X| < 2^22;
+// larger values take the library call.
+inline int32_t RoundSingle(float X) {
+  if (std::fabs(X) < kRoundMagicLimit) return static_cast<int32_t>((X + kRoundMagic) - kRoundMagic);
+  return RoundToInt32(X);
+}
+
+// What the samplers read of a texture.
+struct TTexView {
+  const uint8_t* Pixels;
+  int32_t Width;
+  int32_t Height;
+  int32_t Stride;
+};
+
+inline TPixelRGBA TexelAt(const uint8_t* p) { return TPixelRGBA{p[0], p[1], p[2], 0}; }
+
+inline TPixelRGBA Nearest(const TTexView& t, float u, float v) {
+  u = WrapTexCoord(u);
+  v = WrapTexCoord(v);
+  // At 1.0 with an even size the rounding gives the size itself; the index
+  // limits also keep any rounding of the wrap inside the texture.
+  const int32_t col = ClampInt(0, RoundSingle((static_cast<float>(t.Width) - 0.5f) * u), t.Width - 1);
+  const int32_t row = ClampInt(0, RoundSingle((static_cast<float>(t.Height) - 0.5f) * v), t.Height - 1);
+  return TexelAt(t.Pixels + static_cast<ptrdiff_t>(row) * t.Stride + 3 * static_cast<ptrdiff_t>(col));
+}
+
+// Splits a sample position into a texel index in [0, size - 1] and an 8-bit
+// fraction. Below the first texel centre (-1 < f < 0) the fraction is limited
+// to 0, so the first texel is taken as it is rather than extrapolated.
+inline void SplitPosition(float f, int32_t size, int32_t& index, uint32_t& frac) {
+  int32_t i = static_cast<int32_t>(f);  // f lies in [-0.5, size - 0.5]: no overflow
+  const int32_t fr = static_cast<int32_t>((f - static_cast<float>(i)) * 256.0f);
+  frac = static_cast<uint32_t>(ClampInt(0, fr, 255));
+  index = ClampInt(0, i, size - 1);
+}
+
+inline TPixelRGBA Bilinear(const TTexView& t, float u, float v) {
+  u = WrapTexCoord(u);
+  v = WrapTexCoord(v);
+  int32_t ix, iy;
+  uint32_t fu, fv;
+  SplitPosition(static_cast<float>(t.Width) * u - 0.5f, t.Width, ix, fu);
+  SplitPosition(static_cast<float>(t.Height) * v - 0.5f, t.Height, iy, fv);
+  const uint32_t w00 = (256 - fu) * (256 - fv);
+  const uint32_t w10 = fu * (256 - fv);
+  const uint32_t w01 = (256 - fu) * fv;
+  const uint32_t w11 = fu * fv;
+  // Rows are packed, so the texel right of the last column is the first one
+  // of the next row; the padded copy supplies the row below the last row and
+  // the texel after it.
+  const uint8_t* t00 = t.Pixels + static_cast<ptrdiff_t>(iy) * t.Stride + 3 * static_cast<ptrdiff_t>(ix);
+  const uint8_t* t10 = t00 + 3;
+  const uint8_t* t01 = t00 + t.Stride;
+  const uint8_t* t11 = t01 + 3;
+  TPixelRGBA r;
+  r.R = static_cast<uint8_t>((w00 * t00[0] + w10 * t10[0] + w01 * t01[0] + w11 * t11[0]) >> 16);
+  r.G = static_cast<uint8_t>((w00 * t00[1] + w10 * t10[1] + w01 * t01[1] + w11 * t11[1]) >> 16);
+  r.B = static_cast<uint8_t>((w00 * t00[2] + w10 * t10[2] + w01 * t01[2] + w11 * t11[2]) >> 16);
+  r.A = 0;
+  return r;
+}
+
+inline TTexView ViewOf(const TTexture2D& t) { return TTexView{t.Pixels, t.Width, t.Height, t.Stride}; }
+
+}  // namespace
+
+float WrapTexCoord(float T) {
+  float r = T;
+  if (T > 1.0f) {
+    r = T - std::trunc(T);
+  } else if (T < 0.0f) {
+    r = (1.0f - std::trunc(T)) + T;
+  }
+  // NaN (also from an infinite T) maps to 0.
+  if (!(r >= 0.0f)) return 0.0f;
+  return r;
+}
+
+TPixelRGBA SampleNearest(const TTexture2D& Texture, float U, float V) { return Nearest(ViewOf(Texture), U, V); }
+
+TPixelRGBA SampleBilinear(const TTexture2D& Texture, float U, float V) {
+  // Only the padded copy of a smooth texture has the neighbours bilinear
+  // sampling reads.
+  if (!Texture.Smooth) return Nearest(ViewOf(Texture), U, V);
+  return Bilinear(ViewOf(Texture), U, V);
+}
+
+// ---------------------------------------------------------------------------
+// TTexture2D
+
+const uint8_t* TTexture2D::PaddedCopy(const uint8_t* pixels, int32_t width, int32_t height, bool smooth,
+                                      std::unique_ptr<uint8_t[]>& copy) {
+  if (pixels == nullptr) throw TError("Texture has no pixels");
+  if (width < 1 || height < 1) throw TError("Texture size must be at least 1 x 1");
+  if (width > std::numeric_limits<int32_t>::max() / 3) throw TError("Texture is too wide");
+  if (!smooth) return pixels;
+  const size_t stride = 3 * static_cast<size_t>(width);
+  const size_t image = stride * static_cast<size_t>(height);
+  copy.reset(new uint8_t[image + stride + 3]);
+  std::memcpy(copy.get(), pixels, image);
+  std::memcpy(copy.get() + image, pixels, stride);
+  // One texel more for the bottom-right neighbour: the copy reads on as if the
+  // image repeated, so it is the first texel of row 1 (row 0 when there is
+  // only one row).
+  std::memcpy(copy.get() + image + stride, pixels + (height > 1 ? stride : 0), 3);
+  return copy.get();
+}
+
+TTexture2D::TTexture2D(const uint8_t* Pixels_, int32_t Width_, int32_t Height_, bool Smooth_)
+    : Width(Width_),
+      Height(Height_),
+      Stride(Width_ > 0 && Width_ <= std::numeric_limits<int32_t>::max() / 3 ? 3 * Width_ : 0),
+      Pixels(PaddedCopy(Pixels_, Width_, Height_, Smooth_, copy_)),
+      Smooth(Smooth_) {}
+
+TTexture2D::~TTexture2D() = default;
+
+// ---------------------------------------------------------------------------
+// TLinearAttributeSetup
+
+float TLinearAttributeSetup::Setup(const TRasterVertex (&V)[3]) {
+  for (int i = 0; i < 3; ++i) Vertices[i] = V[i];
+  const float x0 = V[0].X, y0 = V[0].Y, x1 = V[1].X, y1 = V[1].Y, x2 = V[2].X, y2 = V[2].Y;
+  Det = x0 * y1 - x1 * y0 + x1 * y2 - x2 * y1 + x2 * y0 - x0 * y2;
+  return Det;
+}
+
+TLinearAttributeSetup::TGradients TLinearAttributeSetup::GetGradients(float A0, float A1, float A2) const {
+  const float x0 = Vertices[0].X, y0 = Vertices[0].Y;
+  const float x1 = Vertices[1].X, y1 = Vertices[1].Y;
+  const float x2 = Vertices[2].X, y2 = Vertices[2].Y;
+  TGradients g;
+  g.Gx = ((y1 - y2) * A0 + (y2 - y0) * A1 + (y0 - y1) * A2) / Det;
+  g.Gy = ((x2 - x1) * A0 + (x0 - x2) * A1 + (x1 - x0) * A2) / Det;
+  g.G0 = ((x1 * y2 - x2 * y1) * A0 + (x2 * y0 - x0 * y2) * A1 + (x0 * y1 - x1 * y0) * A2) / Det;
+  return g;
+}
+
+int32_t Min3Int(int32_t A, int32_t B, int32_t C) {
+  int32_t m = A < B ? A : B;
+  return m < C ? m : C;
+}
+
+int32_t Max3Int(int32_t A, int32_t B, int32_t C) {
+  int32_t m = A > B ? A : B;
+  return m > C ? m : C;
+}
+
+// ---------------------------------------------------------------------------
+// TPoly2dRasterizer
+
+TPoly2dRasterizer::TPoly2dRasterizer() = default;
+TPoly2dRasterizer::~TPoly2dRasterizer() = default;
+
+void TPoly2dRasterizer::SetSize(int32_t W, int32_t H) {
+  Width = ClampInt(0, W, kMaxSize);
+  Height = ClampInt(0, H, kMaxSize);
+  Stride = 4 * Width;
+  Framebuffer.reset(new TPixelRGBA[static_cast<size_t>(Width) * static_cast<size_t>(Height)]);
+}
+
+void TPoly2dRasterizer::Clear(uint8_t Value) {
+  std::memset(static_cast<void*>(Framebuffer.get()), Value, static_cast<size_t>(Height) * static_cast<size_t>(Stride));
+}
+
+void TPoly2dRasterizer::SetTexture(const TTexture2D& Texture) {
+  TexWidth = Texture.Width;
+  TexHeight = Texture.Height;
+  TexStride = Texture.Stride;
+  TexPixels = Texture.Pixels;
+  Mode = Texture.Smooth ? kModeBilinear : kModeNearest;
+}
+
+void TPoly2dRasterizer::SetNoTexture() {
+  TexPixels = nullptr;
+  Mode = kModeFlat;
+}
+
+void TPoly2dRasterizer::SetColor(TPixelRGBA Color_) {
+  Color = Color_;
+  Mode = kModeFlat;
+}
+
+void TPoly2dRasterizer::DrawTriangle(const TRasterVertex (&Vertices)[3]) {
+  TRasterVertex p[3] = {Vertices[0], Vertices[1], Vertices[2]};
+  const float w = static_cast<float>(Width), h = static_cast<float>(Height);
+  for (TRasterVertex& v : p) {
+    if (std::isnan(v.X) || std::isnan(v.Y)) return;
+    // Within this range every edge quantity fits a signed 32-bit integer.
+    v.X = ClampSingle(0.0f, v.X, w);
+    v.Y = ClampSingle(0.0f, v.Y, h);
+  }
+  FillTriangle(p);
+}
+
+void TPoly2dRasterizer::FillTriangle(TRasterVertex (&P)[3]) {
+  if (!Framebuffer) return;
+  // Orientation: afterwards the edge values are non-negative inside. The
+  // comparison is written so that a NaN operand also exchanges.
+  if (!((P[1].Y - P[0].Y) * (P[2].X - P[0].X) >= (P[2].Y - P[0].Y) * (P[1].X - P[0].X))) {
+    SwapSingle(P[1].X, P[2].X);
+    SwapSingle(P[1].Y, P[2].Y);
+    SwapSingle(P[1].U, P[2].U);
+    SwapSingle(P[1].V, P[2].V);
+  }
+
+  // Edges in 28.4 fixed point.
+  const int32_t X1 = RoundSingle(P[0].X * 16.0f), Y1 = RoundSingle(P[0].Y * 16.0f);
+  const int32_t X2 = RoundSingle(P[1].X * 16.0f), Y2 = RoundSingle(P[1].Y * 16.0f);
+  const int32_t X3 = RoundSingle(P[2].X * 16.0f), Y3 = RoundSingle(P[2].Y * 16.0f);
+  const int32_t DX[3] = {X1 - X2, X2 - X3, X3 - X1};
+  const int32_t DY[3] = {Y1 - Y2, Y2 - Y3, Y3 - Y1};
+
+  int32_t minX = (Min3Int(X1, X2, X3) + 15) >> 4;
+  int32_t maxX = (Max3Int(X1, X2, X3) + 15) >> 4;
+  int32_t minY = (Min3Int(Y1, Y2, Y3) + 15) >> 4;
+  int32_t maxY = (Max3Int(Y1, Y2, Y3) + 15) >> 4;
+  if (minX < 0) minX = 0;
+  if (maxX > Width) maxX = Width;
+  if (minY < 0) minY = 0;
+  if (maxY > Height) maxY = Height;
+  if (minX >= maxX || minY >= maxY) return;
+
+  int32_t C[3] = {(DY[0] * X1 - DX[0] * Y1) >> 4, (DY[1] * X2 - DX[1] * Y2) >> 4, (DY[2] * X3 - DX[2] * Y3) >> 4};
+  // Top-left rule.
+  for (int k = 0; k < 3; ++k) {
+    if (DY[k] < 0 || (DY[k] == 0 && DX[k] > 0)) C[k] += 1;
+  }
+  const int32_t CY[3] = {C[0] + DX[0] * minY - DY[0] * minX, C[1] + DX[1] * minY - DY[1] * minX,
+                         C[2] + DX[2] * minY - DY[2] * minX};
+
+  const float det = Setup.Setup(P);
+  if (det == 0.0f || std::isnan(det)) return;
+
+  switch (Mode) {
+    case kModeNearest:
+      if (TexPixels != nullptr) {
+        ScanTriangle<kModeNearest>(minX, maxX, minY, maxY, CY, DX, DY);
+        return;
+      }
+      break;
+    case kModeBilinear:
+      if (TexPixels != nullptr) {
+        ScanTriangle<kModeBilinear>(minX, maxX, minY, maxY, CY, DX, DY);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  ScanTriangle<kModeFlat>(minX, maxX, minY, maxY, CY, DX, DY);
+}
+
+template <int32_t M>
+void TPoly2dRasterizer::ScanTriangle(int32_t minX, int32_t maxX, int32_t minY, int32_t maxY, const int32_t (&CY)[3],
+                                     const int32_t (&DX)[3], const int32_t (&DY)[3]) {
+  TLinearAttributeSetup::TGradients gu, gv;
+  if constexpr (M != kModeFlat) {
+    gu = Setup.GetGradients(Setup.Vertices[0].U, Setup.Vertices[1].U, Setup.Vertices[2].U);
+    gv = Setup.GetGradients(Setup.Vertices[0].V, Setup.Vertices[1].V, Setup.Vertices[2].V);
+  }
+  const TTexView tex{TexPixels, TexWidth, TexHeight, TexStride};
+  const TPixelRGBA color = Color;
+  int32_t cy1 = CY[0], cy2 = CY[1], cy3 = CY[2];
+  const float fx0 = static_cast<float>(minX);
+  for (int32_t y = minY; y < maxY; ++y) {
+    int32_t e1 = cy1, e2 = cy2, e3 = cy3;
+    // u and v restart from the planes on every row, so drift never spans
+    // more than one row.
+    const float fy = static_cast<float>(y);
+    float u = (fy * gu.Gy + fx0 * gu.Gx) + gu.G0;
+    float v = (fy * gv.Gy + fx0 * gv.Gx) + gv.G0;
+    TPixelRGBA* row = Framebuffer.get() + static_cast<size_t>(y) * static_cast<size_t>(Width);
+    for (int32_t x = minX; x < maxX; ++x) {
+      // Non-negative and not all zero: a pixel exactly on an edge is drawn.
+      if ((e1 | e2 | e3) > 0) {
+        if constexpr (M == kModeFlat) {
+          row[x] = color;
+        } else if constexpr (M == kModeNearest) {
+          row[x] = Nearest(tex, u, v);
+        } else {
+          row[x] = Bilinear(tex, u, v);
+        }
+      }
+      if constexpr (M != kModeFlat) {
+        u += gu.Gx;
+        v += gv.Gx;
+      }
+      e1 -= DY[0];
+      e2 -= DY[1];
+      e3 -= DY[2];
+    }
+    cy1 += DX[0];
+    cy2 += DX[1];
+    cy3 += DX[2];
+  }
+}
+
+}  // namespace vellumark
