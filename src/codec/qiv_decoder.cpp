@@ -189,7 +189,13 @@ TQivRun TQivDecoder::DecodeBlockData() {
   const uint64_t room = OutputLimit - TotalOut;
   for (;;) {
     if (!InBlock) {
-      const TBlockHeader header = BlockReader.ReadBlockHeader(BitReader);
+      TBlockHeader header;
+      try {
+        header = BlockReader.ReadBlockHeader(BitReader);
+      } catch (const TQivDecodeError&) {
+        CheckInputEnd(BitReader.GetBitPosition());  // a header cut short reads as one
+        throw;
+      }
       CheckInputEnd(BitReader.GetBitPosition());
       BlockType = header.BlockType;
       StoredLeft = header.StoredLength;
@@ -240,30 +246,36 @@ bool TQivDecoder::DecodeHuffmanTokens(uint32_t& off_io, uint64_t room) {
   TBitCursor bits(BitReader);
   uint32_t off = off_io;
   bool ended = false;
-  for (;;) {
-    // Checked once per 32 tokens: input left, run size, output limit. Near
-    // the output limit tokens go one at a time, so decoding stops right after
-    // the token that reaches it.
-    const uint64_t position = bits.BitPosition();
-    CheckInputEnd(position);
-    if (!LastInput && (position + 7) / 8 >= reserve_start) break;
-    if (off + kBatchBytes > static_cast<uint32_t>(kRunSize) || off >= room) break;
-    uint32_t tokens = off + kBatchBytes <= room ? kBatchTokens : 1;
-    do {
-      bits.Refill();
-      const TVlcToken token = VlcDecodeTokenFrom(bits, literal, distance);
-      if (token.Length == 1) {
-        out[off++] = static_cast<uint8_t>(token.Distance);
-      } else if (token.Length != kVlcEndOfBlock) {
-        if (token.Distance > off + history) RaiseDistanceTooFar(token.Distance);
-        CopyMatch(out + off, token.Distance, token.Length);
-        off += token.Length;
-      } else {
-        ended = true;
-        break;
-      }
-    } while (--tokens != 0);
-    if (ended) break;
+  try {
+    for (;;) {
+      // Checked once per 32 tokens: input left, run size, output limit. Near
+      // the output limit tokens go one at a time, so decoding stops right after
+      // the token that reaches it.
+      const uint64_t position = bits.BitPosition();
+      CheckInputEnd(position);
+      if (!LastInput && (position + 7) / 8 >= reserve_start) break;
+      if (off + kBatchBytes > static_cast<uint32_t>(kRunSize) || off >= room) break;
+      uint32_t tokens = off + kBatchBytes <= room ? kBatchTokens : 1;
+      do {
+        bits.Refill();
+        const TVlcToken token = VlcDecodeTokenFrom(bits, literal, distance);
+        if (token.Length == 1) {
+          out[off++] = static_cast<uint8_t>(token.Distance);
+        } else if (token.Length != kVlcEndOfBlock) {
+          if (token.Distance > off + history) RaiseDistanceTooFar(token.Distance);
+          CopyMatch(out + off, token.Distance, token.Length);
+          off += token.Length;
+        } else {
+          ended = true;
+          break;
+        }
+      } while (--tokens != 0);
+      if (ended) break;
+    }
+  } catch (const TQivDecodeError&) {
+    // Bad codes read from beyond the input mean that the input was cut short.
+    CheckInputEnd(bits.BitPosition());
+    throw;
   }
   CheckInputEnd(bits.BitPosition());
   bits.StoreTo(BitReader);
