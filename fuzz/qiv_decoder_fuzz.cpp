@@ -1,0 +1,138 @@
+// Fuzz target for the DEFLATE decoder, checked against zlib's inflate.
+//
+// Input: two bytes giving the destination capacity (little-endian, times 4),
+// then the raw DEFLATE stream. The decoder must never crash, and must agree
+// with zlib:
+//  - where zlib produces at least capacity bytes, the decoder fills the
+//    destination with the same bytes and reports no error (it stops there);
+//  - where zlib reaches the end of the stream first, the decoder gives the
+//    same bytes and count, and zeros behind them;
+//  - where zlib fails first, the decoder fails too, leaving a prefix of
+//    zlib's output followed by zeros. (zlib also rejects a stored block whose
+//    length check word is wrong; the decoder ignores that word, so such a
+//    stream is not compared.)
+// Small streams are also decoded in small pieces through the streaming
+// decoder, which must give the same result as the whole-buffer call.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codec/qiv_decoder.h"
+
+using vellumark::QivDecodeBuffer;
+using vellumark::TQivDecodeError;
+using vellumark::TQivDecoder;
+using vellumark::TQivRun;
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct TResult {
+  bool Ok = false;
+  size_t Size = 0;
+  std::vector<uint8_t> Output;
+};
+
+TResult DecodeWhole(const uint8_t* stream, size_t length, size_t capacity) {
+  TResult r;
+  r.Output.assign(capacity, 0xAA);
+  try {
+    r.Size = QivDecodeBuffer(stream, static_cast<int32_t>(length), r.Output.data(), capacity);
+    r.Ok = true;
+  } catch (const TQivDecodeError&) {
+  }
+  return r;
+}
+
+// The streaming decoder in pieces of piece_size bytes, output limited to capacity.
+TResult DecodeStreaming(const uint8_t* stream, size_t length, size_t capacity, size_t piece_size) {
+  TResult r;
+  if (capacity == 0) {
+    r.Ok = true;
+    return r;
+  }
+  try {
+    TQivDecoder decoder;
+    decoder.SetOutputLimit(capacity);
+    size_t fed = 0;
+    bool full = false;
+    while (!full && !decoder.IsFinished() && fed < length) {
+      const size_t piece = std::min(piece_size, length - fed);
+      if (fed + piece == length) decoder.SetLastInput();
+      for (;;) {
+        const TQivRun run = decoder.DecodeChunk(stream + fed, static_cast<int32_t>(piece));
+        if (run.Length == 0) break;
+        r.Output.insert(r.Output.end(), run.Data, run.Data + run.Length);
+        if (r.Output.size() >= capacity) {
+          full = true;
+          break;
+        }
+      }
+      fed += piece;
+    }
+    r.Ok = full || decoder.IsFinished();
+  } catch (const TQivDecodeError&) {
+  }
+  if (r.Output.size() > capacity) r.Output.resize(capacity);
+  r.Size = r.Output.size();
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const size_t capacity = (static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8) * 4;
+  const uint8_t* stream = data + 2;
+  const size_t length = size - 2;
+
+  const TResult ours = DecodeWhole(stream, length, capacity);
+
+  std::vector<uint8_t> reference(capacity + 1);
+  z_stream z{};
+  Check(inflateInit2(&z, -15) == Z_OK);
+  z.next_in = const_cast<Bytef*>(stream);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = reference.data();
+  z.avail_out = static_cast<uInt>(reference.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const size_t produced = z.total_out;
+  const bool stored_length_check = z.msg != nullptr && std::strcmp(z.msg, "invalid stored block lengths") == 0;
+  inflateEnd(&z);
+
+  if (produced >= capacity) {
+    Check(ours.Ok);
+    Check(ours.Size == capacity);
+    Check(std::equal(ours.Output.begin(), ours.Output.end(), reference.begin()));
+  } else if (rc == Z_STREAM_END) {
+    Check(ours.Ok);
+    Check(ours.Size == produced);
+    Check(std::equal(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(produced), ours.Output.begin()));
+    Check(std::all_of(ours.Output.begin() + static_cast<std::ptrdiff_t>(produced), ours.Output.end(),
+                      [](uint8_t b) { return b == 0; }));
+  } else if (!stored_length_check) {
+    Check(!ours.Ok);
+    size_t same = 0;
+    while (same < produced && ours.Output[same] == reference[same]) ++same;
+    Check(std::all_of(ours.Output.begin() + static_cast<std::ptrdiff_t>(same), ours.Output.end(),
+                      [](uint8_t b) { return b == 0; }));
+  }
+
+  if (length <= 8192) {
+    const size_t piece = 1 + data[0] % 61;
+    const TResult streamed = DecodeStreaming(stream, length, capacity, piece);
+    Check(streamed.Ok == ours.Ok);
+    if (ours.Ok) {
+      Check(streamed.Size == ours.Size);
+      Check(std::equal(streamed.Output.begin(), streamed.Output.end(), ours.Output.begin()));
+    }
+  }
+  return 0;
+}
