@@ -1,0 +1,275 @@
+#include "vector/svg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/base64.h"
+#include "platform/error.h"
+#include "platform/file_io.h"
+#include "platform/number_format.h"
+#include "vector/utf8.h"
+
+namespace vellumark {
+
+const char* const SvgStyles[kSvgStyleCount] = {
+    "stroke:#000;fill:none;stroke-width:0.1",
+    "stroke:#000;fill:none;stroke-width:0.1",
+    "stroke:#000;fill:#fff;stroke-width:0.1",
+    "stroke:#808080;stroke-width:0.1;stroke-dasharray:1,1",
+    "stroke:#808080;stroke-width:0.1",
+    "stroke:#000;fill:#088;stroke-width:0.1",
+};
+
+namespace {
+
+// Pieces small enough that a buffering sink takes them without copying a
+// whole multi-megabyte image line at once.
+constexpr size_t kStreamPiece = 256 * 1024;
+
+void AppendNumber(std::string& out, float value) { AppendFixed(out, value, 3); }
+
+bool AllFinite(std::initializer_list<float> values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+void AppendClipId(std::string& out, int32_t counter) {
+  out += "clip";
+  AppendInt(out, counter);
+}
+
+}  // namespace
+
+void TSvgStream::WriteText(std::string_view text) {
+  while (text.size() > kStreamPiece) {
+    sink_.Write(text.data(), kStreamPiece);
+    text.remove_prefix(kStreamPiece);
+  }
+  sink_.Write(text.data(), text.size());
+}
+
+void TSvgStream::WriteLine(std::string_view text) {
+  WriteText(text);
+  sink_.WriteByte('\n');
+}
+
+void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
+  uint32_t cp = 0;
+  while (!text.empty()) {
+    const size_t n = DecodeUtf8(text, &cp);
+    if (n == 0) {
+      out += kUtf8Replacement;
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::string_view sequence = text.substr(0, n);
+    text.remove_prefix(n);
+    switch (cp) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        continue;
+      default: break;
+    }
+    const bool allowed = cp >= 0x20 ? (cp != 0xFFFE && cp != 0xFFFF) : (cp == 0x09 || cp == 0x0A || cp == 0x0D);
+    if (allowed) out += sequence;
+  }
+}
+
+TSvgWriter::TSvgWriter() = default;
+TSvgWriter::~TSvgWriter() = default;
+
+void TSvgWriter::BeginDocument(bool UseJapaneseFont) {
+  if (UseJapaneseFont) FontFamily = "MS Gothic";
+}
+
+// Pages and origins do not exist in the SVG drawing: every element keeps its
+// layout coordinates, so the file holds the whole layout as one drawing.
+void TSvgWriter::NewPage(float, float) {}
+void TSvgWriter::SetLineWidth(float) {}
+void TSvgWriter::SetOrigin(float, float) {}
+// The SVG export embeds pictures as PNG only.
+void TSvgWriter::DrawRgbImage(float, float, float, float, const uint8_t*, int32_t, int32_t) {}
+
+void TSvgWriter::SetDashedLine() { Style = 3; }
+void TSvgWriter::SetSolidLine() { Style = 0; }
+
+void TSvgWriter::SetStyle(int32_t Index) {
+  if (Index < 0 || Index >= kSvgStyleCount) {
+    throw TError("SVG style index " + std::to_string(Index) + " is out of range");
+  }
+  Style = Index;
+}
+
+void TSvgWriter::BeginClip() { Clipping = true; }
+
+void TSvgWriter::EndClip() {
+  Clipping = false;
+  ++ClipCounter;
+}
+
+int32_t TSvgWriter::AddLayer(const std::string& Name) {
+  Layers.emplace_back();
+  LayerNames.push_back(Name);
+  return static_cast<int32_t>(Layers.size() - 1);
+}
+
+void TSvgWriter::SelectLayer(int32_t Index) {
+  if (Index < 0 || static_cast<size_t>(Index) >= Layers.size()) {
+    throw TError("SVG layer index " + std::to_string(Index) + " does not exist");
+  }
+  CurrentLayer = Index;
+}
+
+void TSvgWriter::AddElement(std::string Line) {
+  if (CurrentLayer < 0) throw TError("SVG drawing before a layer was selected");
+  Layers[CurrentLayer].push_back(std::move(Line));
+}
+
+void TSvgWriter::AppendPathData(std::string& out, const TVectorPoint* Points, int32_t Count, bool Closed) {
+  out += "M ";
+  for (int32_t i = 0; i < Count; ++i) {
+    AppendNumber(out, Points[i].X);
+    out += ", ";
+    AppendNumber(out, Points[i].Y);
+    out += ' ';
+  }
+  if (Closed) out += 'Z';
+}
+
+std::string TSvgWriter::PathData(const TVectorPoint* Points, int32_t Count, bool Closed) const {
+  std::string data;
+  AppendPathData(data, Points, Count, Closed);
+  return data;
+}
+
+std::string TSvgWriter::PathElement(const std::string& Data) const {
+  std::string line = " <path d=\"";
+  line += Data;
+  line += "\" style=\"";
+  line += SvgStyles[Style];
+  line += "\"/>";
+  return line;
+}
+
+void TSvgWriter::DrawLine(float X1, float Y1, float X2, float Y2) {
+  const TVectorPoint points[2] = {{X1, Y1}, {X2, Y2}};
+  DrawLinePts(points);
+}
+
+void TSvgWriter::DrawLinePts(const TVectorPoint* Points) {
+  if (!PointsAreFinite(Points, 2)) return;
+  AddElement(PathElement(PathData(Points, 2, false)));
+}
+
+void TSvgWriter::DrawPolygon(const TVectorPoint* Points, int32_t Count) {
+  if (Count < 1 || !PointsAreFinite(Points, Count)) return;
+  AddElement(PathElement(PathData(Points, Count, true)));
+}
+
+void TSvgWriter::AddClipPath(const std::string& PathLine) {
+  std::string head = "<clipPath clipPathUnits=\"userSpaceOnUse\" id=\"";
+  AppendClipId(head, ClipCounter);
+  head += "\">";
+  Defs.push_back(std::move(head));
+  Defs.push_back(PathLine);
+  Defs.push_back("</clipPath>");
+}
+
+// A polygon that has no points or a coordinate that is not a number is left
+// out of the clip region; with nothing left the region is empty, so the
+// group's images are clipped away rather than drawn unclipped.
+void TSvgWriter::ClipPolygon(const TVectorPoint* Points, int32_t Count) {
+  const TVectorPoly poly{Points, Count};
+  ClipPolygons(&poly, 0);
+}
+
+void TSvgWriter::ClipPolygons(const TVectorPoly* Polys, int32_t HighIndex) {
+  std::string data;
+  for (int32_t i = 0; i <= HighIndex; ++i) {
+    const TVectorPoly& poly = Polys[i];
+    if (poly.Count < 1 || !PointsAreFinite(poly.Points, poly.Count)) continue;
+    AppendPathData(data, poly.Points, poly.Count, true);
+  }
+  AddClipPath(PathElement(data));
+}
+
+void TSvgWriter::DrawPngImage(float X, float YBottom, float Width, float Height, const uint8_t* Data,
+                              int32_t Size) {
+  const float top = YBottom - Height;
+  if (!AllFinite({X, YBottom, Width, Height, top})) return;
+  const size_t size = Size > 0 && Data != nullptr ? static_cast<size_t>(Size) : 0;
+  std::string line;
+  line.reserve(160 + Base64Length(size));
+  line += "<image x=\"";
+  AppendNumber(line, X);
+  line += "\" y=\"";
+  AppendNumber(line, top);
+  line += "\" width=\"";
+  AppendNumber(line, Width);
+  line += "\" height=\"";
+  AppendNumber(line, Height);
+  line += "\" preserveAspectRatio=\"none\"";
+  if (Clipping) {
+    line += " clip-path=\"url(#";
+    AppendClipId(line, ClipCounter);
+    line += ")\"";
+  }
+  line += " xlink:href=\"data:image/png;base64,";
+  AppendBase64(line, Data, size);
+  line += "\"/>";
+  AddElement(std::move(line));
+}
+
+void TSvgWriter::DrawText(float X, float Y, const std::string& Text, int32_t Size) {
+  if (!AllFinite({X, Y})) return;
+  std::string line = "<text x=\"";
+  AppendNumber(line, X);
+  line += "\" y=\"";
+  AppendNumber(line, Y);
+  line += "\" style=\"font-size:";
+  AppendInt(line, Size);
+  line += "px;fill:#000000;stroke:none;font-family:";
+  line += FontFamily;
+  line += ";\">";
+  AppendXmlText(line, Text);
+  line += "</text>";
+  AddElement(std::move(line));
+}
+
+void TSvgWriter::WriteDefs(TSvgStream& Stream) const {
+  Stream.WriteLine("<defs>");
+  for (const std::string& line : Defs) Stream.WriteLine(line);
+  Stream.WriteLine("</defs>");
+}
+
+void TSvgWriter::WriteLayerGroup(TSvgStream& Stream, size_t Index) const {
+  std::string name;
+  AppendXmlText(name, LayerNames[Index], true);
+  Stream.WriteLine("<g id=\"" + name + "\" inkscape:groupmode=\"layer\" inkscape:label=\"" + name + "\">");
+  for (const std::string& line : Layers[Index]) Stream.WriteLine(line);
+  Stream.WriteLine("</g>");
+}
+
+void TSvgWriter::WriteDocument(TByteSink& sink) const {
+  TSvgStream stream(sink);
+  stream.WriteLine(R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)");
+  stream.WriteLine("<!-- Created with Vellumark --> ");
+  stream.WriteLine(
+      R"(<svg xmlns:svg="http://www.w3.org/2000/svg" xmlns="http://www.w3.org/2000/svg")"
+      R"( xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape")"
+      R"( xmlns:xlink="http://www.w3.org/1999/xlink" version="1.1" )");
+  stream.WriteLine(R"(width="210mm" height="297mm" viewBox="0 0 210 297">)");
+  WriteDefs(stream);
+  for (size_t i = 0; i < Layers.size(); ++i) WriteLayerGroup(stream, i);
+  stream.WriteLine("</svg>");
+}
+
+void TSvgWriter::SaveToFile(const std::string& FileName) {
+  TAtomicFileSink sink(FileName);
+  WriteDocument(sink);
+  sink.Commit();
+}
+
+}  // namespace vellumark

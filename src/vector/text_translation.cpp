@@ -1,0 +1,160 @@
+#include "vector/text_translation.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <strings.h>
+
+#include "vector/utf8.h"
+
+namespace vellumark {
+namespace {
+
+constexpr const char* kLatin1 = "ISO-8859-1";
+
+// glibc's CP932 is Microsoft's Shift-JIS: 0x5C stays '\', 0x7E stays '~', and
+// the NEC and IBM extension characters are there.
+constexpr const char* kShiftJis = "CP932";
+
+class TIconv {
+ public:
+  // A code set that iconv does not know is read as ISO-8859-1, which every
+  // byte sequence is.
+  explicit TIconv(const char* from, bool fall_back = true) : cd_(iconv_open("UTF-8", from)) {
+    if (!Valid() && fall_back) cd_ = iconv_open("UTF-8", kLatin1);
+  }
+  ~TIconv() {
+    if (Valid()) iconv_close(cd_);
+  }
+  TIconv(const TIconv&) = delete;
+  TIconv& operator=(const TIconv&) = delete;
+  bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t Get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+bool CodesetIsKnown(const std::string& codeset) { return TIconv(codeset.c_str(), false).Valid(); }
+
+// Converts text from an iconv code set to UTF-8. A sequence the code set
+// does not allow becomes U+FFFD and conversion resumes unit bytes later (2
+// for UTF-16, so the rest stays aligned); a sequence cut off by the end of
+// the text becomes one U+FFFD.
+std::string ConvertToUtf8(std::string_view text, const char* from, size_t unit = 1) {
+  TIconv converter(from);
+  if (!converter.Valid()) {  // no converter at all: read the bytes as ISO-8859-1 by hand
+    std::string out;
+    for (const char c : text) AppendUtf8(out, static_cast<unsigned char>(c));
+    return out;
+  }
+  std::string out;
+  out.resize(text.size() * 3 + 16);
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  size_t used = 0;
+  auto append_replacement = [&] {
+    out.resize(used);
+    out += kUtf8Replacement;
+    used = out.size();
+    out.resize(used + in_left * 3 + 16);
+  };
+  while (true) {
+    char* out_ptr = out.data() + used;
+    size_t out_left = out.size() - used;
+    // A null input flushes a stateful code set's pending output at the end.
+    const size_t result = in_left > 0 ? iconv(converter.Get(), &in, &in_left, &out_ptr, &out_left)
+                                      : iconv(converter.Get(), nullptr, nullptr, &out_ptr, &out_left);
+    used = out.size() - out_left;
+    if (result != static_cast<size_t>(-1)) {
+      if (in_left == 0) break;
+      continue;
+    }
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2 + 16);
+    } else if (errno == EINVAL) {
+      in_left = 0;
+      append_replacement();
+    } else {
+      const size_t skip = std::min(unit, in_left);
+      in += skip;
+      in_left -= skip;
+      append_replacement();
+    }
+  }
+  out.resize(used);
+  return out;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool SameCodeset(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+std::string GuessAndConvert(const std::string& s, const TTextLocale& locale) {
+  if (s.empty()) return s;
+  const std::string_view text(s);
+  if (StartsWith(text, "\xEF\xBB\xBF")) return ConvertToUtf8(text.substr(3), "UTF-8");
+  if (StartsWith(text, "\xFF\xFE")) return ConvertToUtf8(text.substr(2), "UTF-16LE", 2);
+  if (StartsWith(text, "\xFE\xFF")) return ConvertToUtf8(text.substr(2), "UTF-16BE", 2);
+  if (IsValidUtf8(text)) return s;
+  return ConvertToUtf8(text, locale.FallbackCodeset().c_str());
+}
+
+}  // namespace
+
+TTextLocale TTextLocale::FromName(const std::string& locale_name) {
+  if (locale_name.empty() || locale_name == "C" || locale_name == "POSIX") return TTextLocale(kLatin1);
+  std::string codeset;
+  if (locale_t loc = newlocale(LC_CTYPE_MASK, locale_name.c_str(), static_cast<locale_t>(0))) {
+    codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+  } else {
+    // Not installed here: take the code set the name gives, as in
+    // "ja_JP.eucJP@modifier".
+    const size_t dot = locale_name.find('.');
+    if (dot != std::string::npos) codeset = locale_name.substr(dot + 1, locale_name.find('@', dot) - dot - 1);
+  }
+  if (codeset.empty() || SameCodeset(codeset, "UTF-8") || SameCodeset(codeset, "UTF8") ||
+      SameCodeset(codeset, "ANSI_X3.4-1968") || !CodesetIsKnown(codeset)) {
+    return TTextLocale(kLatin1);
+  }
+  return TTextLocale(codeset);
+}
+
+const TTextLocale& TTextLocale::Process() {
+  static const TTextLocale locale = [] {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value != nullptr && *value != '\0') return FromName(value);
+    }
+    return FromName("C");
+  }();
+  return locale;
+}
+
+const std::string& TTextTable::Lookup(const std::string& Key) const {
+  static const std::string empty;
+  const auto it = items_.find(Key);
+  return it == items_.end() ? empty : it->second;
+}
+
+std::string ToUtf8(const std::string& S, const std::string& Codepage, const TTextLocale& Locale) {
+  if (Codepage == kShiftJisCodepage) return ConvertToUtf8(S, kShiftJis);
+  return GuessAndConvert(S, Locale);
+}
+
+std::unique_ptr<TTextTable> BuildTextTable(const TPdoStructure& Pdo, const TTextLocale& Locale) {
+  auto table = std::make_unique<TTextTable>();
+  const std::string& codepage = Pdo.Header.Codepage;
+  auto AddTranslation = [&](const std::string& S) { table->Store(S, ToUtf8(S, codepage, Locale)); };
+  for (const TPdoTextBlock& block : Pdo.TextBlocks) {
+    for (const std::string& line : block.Lines) AddTranslation(line);
+  }
+  return table;
+}
+
+}  // namespace vellumark

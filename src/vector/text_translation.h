@@ -1,0 +1,64 @@
+#pragma once
+// Turns the model's text-block lines, stored in whatever code page the model
+// file was written in, into the UTF-8 that both vector writers put into their
+// documents.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "pdo/pdo_common.h"
+
+namespace vellumark {
+
+// The code page label with which the model header marks Shift-JIS text,
+// spelled as the model files spell it.
+inline constexpr std::string_view kShiftJisCodepage = "Sfhit-JIS";
+
+// Where text in no recognisable encoding is taken from: the code page of a
+// locale, or ISO-8859-1 where that locale is UTF-8 or the C locale.
+class TTextLocale {
+ public:
+  // The process's locale as the environment names it (LC_ALL, LC_CTYPE,
+  // LANG), read once on first use.
+  static const TTextLocale& Process();
+  // A locale given by name, e.g. "ja_JP.eucJP", "de_DE.UTF-8" or "C".
+  static TTextLocale FromName(const std::string& locale_name);
+
+  // The iconv name of the code page assumed for text that is neither valid
+  // UTF-8 nor marked by a byte-order mark.
+  const std::string& FallbackCodeset() const { return codeset_; }
+
+ private:
+  explicit TTextLocale(std::string codeset) : codeset_(std::move(codeset)) {}
+  std::string codeset_;
+};
+
+// The translation table: source string, compared byte for byte, to its UTF-8
+// form.
+class TTextTable {
+ public:
+  // Stores Value under Key, replacing what was there.
+  void Store(const std::string& Key, std::string Value) { items_[Key] = std::move(Value); }
+  // The value stored under Key; the empty string when there is none.
+  const std::string& Lookup(const std::string& Key) const;
+  size_t Count() const { return items_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::string> items_;
+};
+
+// The UTF-8 form of S. With the label "Sfhit-JIS" S is decoded as Shift-JIS
+// (code page 932); otherwise the encoding is guessed from S alone: empty stays
+// empty, a UTF-8 or UTF-16 byte-order mark selects that encoding, valid UTF-8
+// stays unchanged, and anything else is taken to be in the locale's code
+// page. A byte sequence that is not valid in the chosen encoding becomes
+// U+FFFD and the conversion goes on. Never fails.
+std::string ToUtf8(const std::string& S, const std::string& Codepage,
+                   const TTextLocale& Locale = TTextLocale::Process());
+
+// Every line of every text block of the model, stored under its source bytes.
+std::unique_ptr<TTextTable> BuildTextTable(const TPdoStructure& Pdo,
+                                           const TTextLocale& Locale = TTextLocale::Process());
+
+}  // namespace vellumark

@@ -1,0 +1,354 @@
+#include "vector/pdf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+
+#include "platform/error.h"
+#include "vector/svg_writer.h"
+#include "vector/vector_test_scene.h"
+#include "vector/vector_test_support.h"
+
+namespace vellumark {
+namespace {
+
+using namespace vellumark::test;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(PdfWriterTest, ErrorMessagesName) {
+  const std::pair<unsigned long, std::string> cases[] = {
+      {0x1051, "libHaru error: error_no=1051 invalid gmode"},
+      {0x1017, "libHaru error: error_no=1017 cannot open file for writing"},
+      {0x1028, "libHaru error: error_no=1028 Combination between font and encoder is wrong"},
+      {0x102B, "libHaru error: error_no=102B wrong encoding"},
+      {0x102F, "libHaru error: error_no=102F Font with the specified name is not found"},
+      {0x1001, "libHaru error: error_no=1001 "},
+      {0xABC, "libHaru error: error_no=ABC "},
+      {0x1, "libHaru error: error_no=1 "},
+  };
+  for (const auto& [number, message] : cases) EXPECT_EQ(TPdfWriter::ErrorMessage(number), message);
+}
+
+TEST(PdfWriterTest, LayersAndStylesHaveNoMeaning) {
+  TPdfWriter writer;
+  EXPECT_EQ(writer.AddLayer("tabs"), 0);
+  EXPECT_EQ(writer.AddLayer("faces"), 0);
+  writer.SelectLayer(0);
+  writer.SetStyle(5);
+  EXPECT_TRUE(PdfExportAvailable());
+}
+
+class PdfFileTest : public TempDirTest {
+ protected:
+  // The document with its streams unpacked, so its operators can be read.
+  std::string Unpacked(const fs::path& pdf) {
+    const auto qdf = dir_ / "unpacked.pdf";
+    const auto result = RunCommand("qpdf --qdf --object-streams=disable " + Q(pdf) + " " + Q(qdf));
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    return ReadFile(qdf);
+  }
+  void ExpectCheckClean(const fs::path& pdf) {
+    const auto result = RunCommand("qpdf --check " + Q(pdf));
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_NE(result.Output.find("No syntax or stream encoding errors found"), std::string::npos) << result.Output;
+  }
+  static void Begin(TPdfWriter& writer, float width = 210, float height = 297) {
+    writer.BeginDocument(false);
+    writer.NewPage(width, height);
+    writer.SetLineWidth(0.1f);
+  }
+};
+
+TEST_F(PdfFileTest, DocumentWithoutPagesGetsOneBlankPage) {
+  VM_REQUIRE_TOOL("pdfinfo");
+  TPdfWriter writer;
+  writer.BeginDocument(false);
+  const auto path = dir_ / "empty.pdf";
+  writer.SaveToFile(path);
+  const auto info = RunCommand("pdfinfo " + Q(path));
+  EXPECT_EQ(info.Status, 0) << info.Output;
+  EXPECT_NE(info.Output.find("Pages:           1\n"), std::string::npos) << info.Output;
+}
+
+TEST_F(PdfFileTest, PagesAreSizedInMillimetres) {
+  VM_REQUIRE_TOOL("pdfinfo");
+  TPdfWriter writer;
+  Begin(writer);
+  writer.NewPage(297, 210);
+  const auto path = dir_ / "pages.pdf";
+  writer.SaveToFile(path);
+  const auto info = RunCommand("pdfinfo -f 1 -l 2 " + Q(path));
+  EXPECT_NE(info.Output.find("Pages:           2\n"), std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("Page    1 size:  595.266 x 841.876 pts (A4)"), std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("Page    2 size:  841.876 x 595.266 pts (A4)"), std::string::npos) << info.Output;
+}
+
+// The operators the writer gives libHaru, read back from the file: origin
+// and flip, line styles, clipping, image placement and the fixed text size.
+TEST_F(PdfFileTest, ContentFollowsOriginFlipAndStyles) {
+  VM_REQUIRE_TOOL("qpdf");
+  TPdfWriter writer;
+  Begin(writer);
+  const float ox = 100, oy = 50;
+  writer.SetOrigin(ox, oy);
+  const TVectorPoint a[] = {{ox, oy}, {ox + 10, oy + 20}};
+  writer.DrawLinePts(a);
+  writer.SetDashedLine();
+  writer.DrawLine(ox + 1, oy + 2, ox + 3, oy + 4);
+  writer.SetSolidLine();
+  const TVectorPoint triangle[] = {{ox, oy}, {ox + 10, oy}, {ox + 10, oy + 5}};
+  writer.DrawPolygon(triangle, 3);
+  writer.BeginClip();
+  const TVectorPoly polys[] = {{triangle, 3}, {a, 2}};
+  writer.ClipPolygons(polys, 1);
+  writer.DrawPngImage(ox, oy + 20, 40, 20, reinterpret_cast<const uint8_t*>(SceneRedPng().data()),
+                      int32_t(SceneRedPng().size()));
+  writer.EndClip();
+  writer.DrawText(ox + 5, oy + 30, "Size30", 30);
+  writer.SetOrigin(0, 0);  // the same layout point lands elsewhere now
+  writer.DrawLinePts(a);
+  const auto path = dir_ / "content.pdf";
+  writer.SaveToFile(path);
+  ExpectCheckClean(path);
+  const std::string content = Unpacked(path);
+  const char* expected[] = {
+      "2 j\n",           "2.83465 0 0 2.83465 0 0 cm\n", "/F1 5 Tf\n",       "0.1 w\n",
+      "0 297 m\n10 277 l\nS\n",
+      "[1 ] 0 d\n1 295 m\n3 293 l\nS\n[] 0 d\n",
+      "0 297 m\n10 297 l\n10 292 l\ns\n",
+      "q\n0 297 m\n10 297 l\n10 292 l\n0 297 m\n10 277 l\nW\nn\n",
+      "40 0 0 20 0 277 cm\n",  // the image's top edge at the top of the page
+      "Q\n",
+      "BT\n5 267 Td\n(Size30) Tj\nET\n",
+      "100 247 m\n110 227 l\nS\n",
+  };
+  size_t at = 0;
+  for (const char* piece : expected) {
+    const size_t found = content.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << content;
+    at = found;
+  }
+  EXPECT_EQ(content.find(" Tf\n", content.find("/F1 5 Tf\n") + 9), std::string::npos) << "only size 5";
+}
+
+TEST_F(PdfFileTest, JapaneseFontFlagChangesNothing) {
+  std::string bytes[2];
+  for (int flag = 0; flag < 2; ++flag) {
+    TPdfWriter writer;
+    writer.BeginDocument(flag == 1);
+    writer.NewPage(210, 297);
+    writer.DrawText(10, 10, "abc", 3);
+    const auto path = dir_ / ("flag" + std::to_string(flag) + ".pdf");
+    writer.SaveToFile(path);
+    bytes[flag] = ReadFile(path);
+  }
+  EXPECT_FALSE(bytes[0].empty());
+  EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+TEST_F(PdfFileTest, NonFiniteCoordinatesNeverReachTheFile) {
+  VM_REQUIRE_TOOL("qpdf");
+  TPdfWriter writer;
+  Begin(writer);
+  const TVectorPoint bad[] = {{0, 0}, {kNaN, 1}};
+  const TVectorPoint good[] = {{1, 1}, {2, 2}};
+  writer.SetLineWidth(kNaN);
+  writer.DrawLinePts(bad);
+  writer.DrawPolygon(bad, 2);
+  writer.DrawText(kNaN, 0, "NotDrawn", 3);
+  writer.DrawPngImage(0, kNaN, 1, 1, reinterpret_cast<const uint8_t*>(SceneRedPng().data()),
+                      int32_t(SceneRedPng().size()));
+  const uint8_t rgb[3] = {1, 2, 3};
+  writer.DrawRgbImage(0, 10, std::numeric_limits<float>::infinity(), 1, rgb, 1, 1);
+  writer.SetOrigin(-3e38f, 0);  // finite, but moving the point overflows
+  const TVectorPoint far[] = {{3e38f, 1}, {2, 2}};
+  writer.DrawLinePts(far);
+  writer.SetOrigin(0, 0);
+  writer.BeginClip();
+  const TVectorPoly none[] = {{bad, 2}};
+  writer.ClipPolygons(none, 0);  // nothing left: an empty clip region
+  writer.DrawLinePts(good);
+  writer.EndClip();
+  const auto path = dir_ / "finite.pdf";
+  writer.SaveToFile(path);
+  ExpectCheckClean(path);
+  const std::string content = Unpacked(path);
+  EXPECT_EQ(content.find("NotDrawn"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(content, std::regex("(^|[\\s\\[])-?(nan|inf)", std::regex::icase))) << content;
+  EXPECT_NE(content.find("0 0 0 0 re\nW\nn\n1 296 m\n2 295 l\nS\nQ\n"), std::string::npos) << content;
+}
+
+TEST_F(PdfFileTest, PolygonsLargerThanThePointBuffer) {
+  VM_REQUIRE_TOOL("qpdf");
+  TPdfWriter writer;
+  Begin(writer);
+  std::vector<TVectorPoint> circle(200000);
+  for (size_t i = 0; i < circle.size(); ++i) {
+    const double t = 2 * M_PI * double(i) / double(circle.size());
+    circle[i] = {float(100 + 50 * std::cos(t)), float(150 + 50 * std::sin(t))};
+  }
+  writer.DrawPolygon(circle.data(), int32_t(circle.size()));
+  const TVectorPoly poly{circle.data(), int32_t(circle.size())};
+  writer.BeginClip();
+  writer.ClipPolygons(&poly, 0);
+  writer.EndClip();
+  const auto path = dir_ / "large.pdf";
+  writer.SaveToFile(path);
+  ExpectCheckClean(path);
+}
+
+TEST_F(PdfFileTest, LibraryErrorsBecomeExceptionsAndTheWriterGoesOn) {
+  TPdfWriter writer;
+  writer.BeginDocument(false);
+  // libHaru refuses pages smaller than 3 points.
+  try {
+    writer.NewPage(0.5f, 297);
+    FAIL() << "expected an error";
+  } catch (const TError& e) {
+    EXPECT_EQ(std::string(e.what()), "libHaru error: error_no=1054 ");
+  }
+  // A restore without a save.
+  writer.NewPage(210, 297);
+  EXPECT_THROW(writer.EndClip(), TError);
+  // A page size that is not a number never reaches the library.
+  EXPECT_THROW(writer.NewPage(kNaN, 297), TError);
+  writer.NewPage(210, 297);
+  writer.DrawLine(1, 1, 2, 2);
+  writer.SaveToFile(dir_ / "after.pdf");
+  EXPECT_FALSE(ReadFile(dir_ / "after.pdf").empty());
+}
+
+TEST_F(PdfFileTest, OperationsBeforeTheFirstPageRaise) {
+  TPdfWriter writer;
+  writer.BeginDocument(false);
+  EXPECT_THROW(writer.DrawLine(0, 0, 1, 1), TError);
+  EXPECT_THROW(writer.SetDashedLine(), TError);
+  EXPECT_THROW(writer.DrawText(0, 0, "x", 3), TError);
+}
+
+TEST_F(PdfFileTest, SaveIntoAMissingFolderRaisesTheLibraryError) {
+  TPdfWriter writer;
+  Begin(writer);
+  try {
+    writer.SaveToFile(dir_ / "missing folder" / "out.pdf");
+    FAIL() << "expected an error";
+  } catch (const TError& e) {
+    EXPECT_EQ(std::string(e.what()), "libHaru error: error_no=1017 cannot open file for writing");
+  }
+  EXPECT_EQ(FileCount(), 0u);
+  // A folder in the way: the old content stays.
+  fs::create_directory(dir_ / "taken.pdf");
+  EXPECT_THROW(writer.SaveToFile(dir_ / "taken.pdf"), TError);
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken.pdf"));
+  // The program goes on, and an old file is replaced whole.
+  const auto target = dir_ / "out.pdf";
+  WriteFile(target, "old");
+  writer.SaveToFile(target);
+  EXPECT_EQ(ReadFile(target).substr(0, 5), "%PDF-");
+  EXPECT_EQ(FileCount(), 2u) << "no temporary file may stay behind";
+}
+
+std::string CorruptAt(std::string png, size_t offset, uint8_t value) {
+  png[offset] = char(value);
+  return png;
+}
+
+TEST_F(PdfFileTest, BadPngDataRaisesInsteadOfEndingTheProgram) {
+  const std::string good = SceneRedPng();
+  const std::string bad[] = {
+      "",
+      "not a png at all",
+      good.substr(0, 8),
+      good.substr(0, good.size() / 2),
+      CorruptAt(good, 20, 0xFF),            // IHDR data changed, CRC left
+      CorruptAt(good, good.size() - 20, 0),  // inside IDAT
+  };
+  TPdfWriter writer;
+  Begin(writer);
+  for (const std::string& png : bad) {
+    try {
+      writer.DrawPngImage(0, 10, 10, 10, reinterpret_cast<const uint8_t*>(png.data()), int32_t(png.size()));
+      ADD_FAILURE() << "accepted " << png.size() << " bytes";
+    } catch (const TError& e) {
+      EXPECT_EQ(std::string(e.what()), "libHaru error: error_no=103B ");
+    }
+  }
+  EXPECT_THROW(writer.DrawPngImage(0, 10, 10, 10, nullptr, 100), TError);
+  // The writer is still usable, and the refused images left nothing behind.
+  writer.DrawPngImage(0, 10, 10, 10, reinterpret_cast<const uint8_t*>(good.data()), int32_t(good.size()));
+  writer.SaveToFile(dir_ / "after.pdf");
+}
+
+TEST_F(PdfFileTest, RawRgbImagesNeedSensibleSizes) {
+  TPdfWriter writer;
+  Begin(writer);
+  const uint8_t rgb[6] = {};
+  for (const auto& [w, h] : {std::pair{0, 1}, {1, 0}, {-1, 1}, {1, -5}, {65536, 65536}}) {
+    EXPECT_THROW(writer.DrawRgbImage(0, 10, 10, 10, rgb, w, h), TError) << w << "x" << h;
+  }
+  EXPECT_THROW(writer.DrawRgbImage(0, 10, 10, 10, nullptr, 1, 1), TError);
+}
+
+TEST_F(PdfFileTest, PdftotextFindsTheText) {
+  VM_REQUIRE_TOOL("pdftotext");
+  TPdfWriter writer;
+  DrawTestScene(writer, SceneRedPng());
+  const auto path = dir_ / "scene.pdf";
+  writer.SaveToFile(path);
+  const auto text = RunCommand("pdftotext " + Q(path) + " -");
+  EXPECT_EQ(text.Status, 0) << text.Output;
+  EXPECT_NE(text.Output.find("Hello Vellumark"), std::string::npos) << text.Output;
+}
+
+// The same drawing through both writers, rendered by poppler and by librsvg:
+// the pixels agree but for edge antialiasing (text, set in different fonts
+// by the two writers, is left out), and a raw RGB image lands where asked.
+TEST_F(PdfFileTest, PopplerRendersTheSceneAsRsvgRendersTheSvg) {
+  VM_REQUIRE_TOOL("pdftoppm");
+  VM_REQUIRE_TOOL("rsvg-convert");
+  TPdfWriter pdf;
+  DrawTestScene(pdf, SceneRedPng());
+  // Raw pixels, two wide: red then blue, at 20..60 x 150..170 mm.
+  const uint8_t rgb[6] = {255, 0, 0, 0, 0, 255};
+  pdf.DrawRgbImage(20, 170, 40, 20, rgb, 2, 1);
+  pdf.SaveToFile(dir_ / "scene.pdf");
+  TSvgWriter svg;
+  DrawTestScene(svg, SceneRedPng());
+  svg.SaveToFile(dir_ / "scene.svg");
+
+  const std::string size = std::to_string(kSceneRenderWidth) + " ";
+  auto result = RunCommand("pdftoppm -png -singlefile -scale-to-x " + std::to_string(kSceneRenderWidth) +
+                           " -scale-to-y " + std::to_string(kSceneRenderHeight) + " " + Q(dir_ / "scene.pdf") + " " +
+                           Q(dir_ / "poppler"));
+  ASSERT_EQ(result.Status, 0) << result.Output;
+  result = RunCommand("rsvg-convert --background-color=white -w " + std::to_string(kSceneRenderWidth) + " -h " +
+                      std::to_string(kSceneRenderHeight) + " -o " + Q(dir_ / "rsvg.png") + " " + Q(dir_ / "scene.svg"));
+  ASSERT_EQ(result.Status, 0) << result.Output;
+  TSceneRender poppler, rsvg;
+  ASSERT_TRUE(LoadRender(dir_ / "poppler.png", poppler));
+  ASSERT_TRUE(LoadRender(dir_ / "rsvg.png", rsvg));
+  ExpectSceneLandmarks(poppler, "pdftoppm");
+  EXPECT_TRUE(IsRed(poppler.AtMm(30, 160)));
+  const uint8_t* blue = poppler.AtMm(50, 160);
+  EXPECT_TRUE(blue[0] < 60 && blue[1] < 60 && blue[2] > 200);
+
+  size_t differing = 0, compared = 0;
+  for (int y = 0; y < kSceneTextTop; ++y) {
+    if (y >= 150 * kScenePixelsPerMm - 2 && y <= 170 * kScenePixelsPerMm + 2) continue;  // the raw image
+    for (int x = 0; x < kSceneRenderWidth; ++x) {
+      const uint8_t* a = poppler.At(x, y);
+      const uint8_t* b = rsvg.At(x, y);
+      int diff = 0;
+      for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(a[c]) - int(b[c])));
+      differing += diff > 64;
+      ++compared;
+    }
+  }
+  EXPECT_LT(differing, compared / 500) << differing << " of " << compared << " pixels differ";
+}
+
+}  // namespace
+}  // namespace vellumark

@@ -1,0 +1,131 @@
+#include "vector/text_translation.h"
+
+#include <gtest/gtest.h>
+
+#include "vector/utf8.h"
+
+namespace vellumark {
+namespace {
+
+struct TTranslationCase {
+  const char* Name;
+  std::string Codepage;
+  std::string Locale;  // locale name the guess falls back to
+  std::string Source;
+  std::string Expected;
+};
+
+void PrintTo(const TTranslationCase& c, std::ostream* os) { *os << c.Name; }
+
+class ToUtf8Test : public ::testing::TestWithParam<TTranslationCase> {};
+
+TEST_P(ToUtf8Test, Converts) {
+  const TTranslationCase& c = GetParam();
+  const std::string result = ToUtf8(c.Source, c.Codepage, TTextLocale::FromName(c.Locale));
+  EXPECT_EQ(result, c.Expected);
+  EXPECT_TRUE(IsValidUtf8(result));
+}
+
+const std::string kSjis = "Sfhit-JIS";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToUtf8Test,
+    ::testing::Values(
+        // Shift-JIS as Microsoft's code page 932: backslash and tilde stay
+        // ASCII, the NEC and IBM extensions and half-width katakana are there.
+        TTranslationCase{"ShiftJisNihonBackslash", kSjis, "C", "\x93\xFA\x96\x7B\x5C", "日本\\"},
+        TTranslationCase{"ShiftJisTilde", kSjis, "C", "a~b", "a~b"},
+        TTranslationCase{"ShiftJisNecCircledOne", kSjis, "C", "\x87\x40", "①"},
+        TTranslationCase{"ShiftJisIbmExtension", kSjis, "C", "\xFA\x40", "ⅰ"},
+        TTranslationCase{"ShiftJisHalfWidthKatakana", kSjis, "C", "\xB1\xB2", "ｱｲ"},
+        TTranslationCase{"ShiftJisEmpty", kSjis, "C", "", ""},
+        TTranslationCase{"ShiftJisBadSequenceGoesOn", kSjis, "C", "\x93\xFA\x81\x7F\x96\x7B", "日" + kReplacement + "\x7F本"},
+        TTranslationCase{"ShiftJisCutOffAtTheEnd", kSjis, "C", "a\x93", "a" + kReplacement},
+        // The label is matched exactly: any other spelling takes the guess.
+        TTranslationCase{"OtherSpellingGuesses", "Shift-JIS", "C", "\x93\xFA", "\xC2\x93\xC3\xBA"},
+        TTranslationCase{"LowerCaseLabelGuesses", "sfhit-jis", "C", "caf\xC3\xA9", "café"},
+        TTranslationCase{"EmptyLabelEmptyText", "", "C", "", ""},
+        TTranslationCase{"AsciiUnchanged", "", "ja_JP.eucJP", "Plain text 123 ~\\", "Plain text 123 ~\\"},
+        TTranslationCase{"ValidUtf8Unchanged", "windows-1252", "de_DE.ISO-8859-1", "日本 café", "日本 café"},
+        TTranslationCase{"Utf8ByteOrderMark", "", "C", "\xEF\xBB\xBF" "café", "café"},
+        TTranslationCase{"Utf8ByteOrderMarkWithBadBytes", "", "C", "\xEF\xBB\xBF" "a\xFF", "a" + kReplacement},
+        TTranslationCase{"Utf16LittleEndian", "", "C", std::string("\xFF\xFE" "A\0\xE5\x65", 6), "A日"},
+        TTranslationCase{"Utf16BigEndian", "", "C", std::string("\xFE\xFF\0A\x65\xE5", 6), "A日"},
+        TTranslationCase{"Utf16SurrogatePair", "", "C", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "😀"},
+        TTranslationCase{"Utf16LoneSurrogate", "", "C", std::string("\xFF\xFE\x00\xD8" "A\0", 6), kReplacement + "A"},
+        TTranslationCase{"Utf16OddLength", "", "C", std::string("\xFF\xFE" "A\0B", 5), "A" + kReplacement},
+        // Not UTF-8: the locale's code page, ISO-8859-1 for UTF-8 and C.
+        TTranslationCase{"Latin1InCLocale", "", "C", "caf\xE9", "café"},
+        TTranslationCase{"Latin1InPosixLocale", "", "POSIX", "\xA9", "©"},
+        TTranslationCase{"Latin1WhenLocaleIsUtf8", "", "de_DE.UTF-8", "caf\xE9", "café"},
+        TTranslationCase{"LocaleCodePageEucJp", "", "ja_JP.eucJP", "\xC6\xFC\xCB\xDC", "日本"},
+        TTranslationCase{"LocaleCodePageKoi8r", "", "ru_RU.KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+        TTranslationCase{"LocaleCodePageGivesBadBytes", "", "ja_JP.eucJP", "a\xC6", "a" + kReplacement},
+        TTranslationCase{"UnknownCodePageFallsBackToLatin1", "", "xx_XX.NO-SUCH-CODESET", "\xE9", "é"},
+        TTranslationCase{"OverlongUtf8IsNotUtf8", "", "C", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        TTranslationCase{"EncodedSurrogateIsNotUtf8", "", "C", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TextLocaleTest, CodesetFromTheLocaleName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C", "ISO-8859-1"},          {"POSIX", "ISO-8859-1"},   {"", "ISO-8859-1"},
+      {"C.UTF-8", "ISO-8859-1"},    {"de_DE.UTF-8", "ISO-8859-1"}, {"en_US.utf8", "ISO-8859-1"},
+      {"ja_JP.eucJP", nullptr},     {"ru_RU.KOI8-R", "KOI8-R"},    {"xx.NO-SUCH", "ISO-8859-1"},
+  };
+  for (const auto& [name, codeset] : cases) {
+    const std::string got = TTextLocale::FromName(name).FallbackCodeset();
+    if (codeset != nullptr) {
+      EXPECT_EQ(got, codeset) << name;
+    } else {
+      EXPECT_TRUE(got == "EUC-JP" || got == "eucJP") << name << ": " << got;
+    }
+  }
+}
+
+TEST(TextLocaleTest, ProcessLocaleIsReadOnce) {
+  const TTextLocale& first = TTextLocale::Process();
+  EXPECT_EQ(&first, &TTextLocale::Process());
+  EXPECT_FALSE(first.FallbackCodeset().empty());
+}
+
+TPdoTextBlock Block(std::vector<std::string> lines) {
+  TPdoTextBlock block;
+  for (auto& line : lines) block.Lines.push_back(line);
+  return block;
+}
+
+TEST(BuildTextTableTest, OneEntryPerDistinctLine) {
+  TPdoStructure model;
+  model.Header.Codepage = "Sfhit-JIS";
+  model.TextBlocks.push_back(Block({"\x93\xFA\x96\x7B", "abc", "\x93\xFA\x96\x7B"}));
+  model.TextBlocks.push_back(Block({}));
+  model.TextBlocks.push_back(Block({"abc", ""}));
+  const auto table = BuildTextTable(model, TTextLocale::FromName("C"));
+  EXPECT_EQ(table->Count(), 3u);
+  EXPECT_EQ(table->Lookup("\x93\xFA\x96\x7B"), "日本");
+  EXPECT_EQ(table->Lookup("abc"), "abc");
+  EXPECT_EQ(table->Lookup(""), "");
+  EXPECT_EQ(table->Lookup("never stored"), "");
+}
+
+TEST(BuildTextTableTest, EachLineGuessedOnItsOwnAndNoBlocksGiveAnEmptyTable) {
+  TPdoStructure model;
+  model.Header.Codepage = "";
+  EXPECT_EQ(BuildTextTable(model)->Count(), 0u);
+  model.TextBlocks.push_back(Block({"caf\xC3\xA9", "caf\xE9"}));
+  const auto table = BuildTextTable(model, TTextLocale::FromName("C"));
+  EXPECT_EQ(table->Lookup("caf\xC3\xA9"), "café");
+  EXPECT_EQ(table->Lookup("caf\xE9"), "café");
+}
+
+TEST(TextTableTest, StoringAgainReplaces) {
+  TTextTable table;
+  table.Store("k", "one");
+  table.Store("k", "two");
+  EXPECT_EQ(table.Count(), 1u);
+  EXPECT_EQ(table.Lookup("k"), "two");
+}
+
+}  // namespace
+}  // namespace vellumark
