@@ -24,6 +24,18 @@ struct TTexData {
 // The four bytes at offset DataSize - 4 as a big-endian number.
 uint32_t StreamChecksum(const uint8_t* data, int32_t data_size);
 
+// Why a texture of these sizes cannot be stored, or null when it can: the
+// stream must hold a zlib header and the 4-byte key (6 bytes at least), width
+// and height must be positive, and width * height * 3 must be a size that
+// data_size bytes of DEFLATE data can yield (at most 1032 output bytes per
+// input byte), so a hostile file never makes the storage allocate far more
+// than the file itself holds.
+const char* TextureSizeProblem(int32_t data_size, int32_t width, int32_t height);
+
+// Bytes of pixels a texture of this size unpacks to (64-bit, no overflow for
+// any pair of int32 sizes).
+uint64_t TexturePixelsSize(int32_t width, int32_t height);
+
 class TTextureStorage {
  public:
   TTextureStorage() = default;
@@ -32,7 +44,9 @@ class TTextureStorage {
   TTextureStorage& operator=(const TTextureStorage&) = delete;
 
   // Index of the entry for this stream (an existing one with the same key, or
-  // a new one).
+  // a new one). Raises TError when TextureSizeProblem() finds one. Only the
+  // key is compared: a later stream with the same last four bytes maps to the
+  // first entry, whose sizes stay those of the first registration.
   int32_t AddTexture(const uint8_t* data, int32_t data_size, int32_t width, int32_t height);
   // Unpacks every entry; raises TError on a stream that does not decode.
   void DecodeAll();

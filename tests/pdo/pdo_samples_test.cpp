@@ -1,0 +1,135 @@
+// Files made by the vendor's own program: the reader must load them, their
+// textures must unpack to the pixels zlib unpacks (and whose Adler-32 the
+// storage key is), and every truncation must fail cleanly.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pdo/pdo_format.h"
+#include "platform/file_io.h"
+
+namespace vellumark {
+namespace {
+
+const std::string kSamples = VM_SHARED_DIR "/samples/";
+
+bool HaveSample(const std::string& name) {
+  FILE* f = std::fopen((kSamples + name).c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+#define REQUIRE_SAMPLE(name) \
+  if (!HaveSample(name)) GTEST_SKIP() << "sample " << kSamples << name << " is absent"
+
+class TQuietParser : public TPdoParser {
+ public:
+  TQuietParser() : TPdoParser(false) {}
+  void Error(const std::string& msg) override { errors.push_back(msg); }
+  std::vector<std::string> errors;
+};
+
+// zlib's own inflate of a texture stream (header and checksum included).
+std::vector<uint8_t> ZlibInflate(const TPdoTexture& t, size_t size) {
+  std::vector<uint8_t> out(size);
+  uLongf out_size = uLongf(size);
+  const int r = uncompress(out.data(), &out_size, t.Data, uLong(t.DataSize));
+  EXPECT_EQ(r, Z_OK);
+  EXPECT_EQ(out_size, size);
+  return out;
+}
+
+TEST(Samples, DesignerThreeFileLoads) {
+  REQUIRE_SAMPLE("br_normal_ver1.pdo");
+  TQuietParser parser;
+  parser.LoadFile(kSamples + "br_normal_ver1.pdo");
+  parser.ParseFile();
+  EXPECT_TRUE(parser.errors.empty());
+  const TPdoStructure m = parser.GetStructure();
+
+  EXPECT_EQ(m.Header.Version, 5);
+  EXPECT_EQ(m.Header.StringShift, 16);
+  EXPECT_EQ(m.Header.Locale, "ja-JP");
+  EXPECT_EQ(m.Header.Codepage, "Sfhit-JIS");
+  ASSERT_EQ(m.Objects.size(), 1u);
+  // The object name stays in Shift-JIS: half-width katakana are single bytes
+  // from 0xA1 to 0xDF.
+  const std::string& name = m.Objects[0].Name;
+  ASSERT_FALSE(name.empty());
+  for (unsigned char c : name) EXPECT_TRUE(c >= 0xA1 && c <= 0xDF) << int(c);
+  EXPECT_EQ(m.Objects[0].Vertices.size(), 212u);
+  EXPECT_EQ(m.Parts.size(), 16u);
+  for (const TPdoPart& p : m.Parts) EXPECT_EQ(p.Name.rfind(name + "-", 0), 0u) << p.Name;
+  EXPECT_EQ(m.Settings.HidingAngle, 175);
+
+  ASSERT_EQ(m.Materials.size(), 1u);
+  const TPdoTexture& t = m.Materials[0].Texture;
+  ASSERT_TRUE(m.Materials[0].HasTexture);
+  EXPECT_EQ(t.Width, 1024);
+  EXPECT_EQ(t.Height, 1024);
+  ASSERT_EQ(m.Textures->Count(), 1);
+  const TTexData* e = m.Textures->Entry(t.TextureId);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(e->Decoded);
+  ASSERT_EQ(e->PixelsSize, 1024u * 1024u * 3u);
+
+  const uLong adler = adler32(adler32(0, nullptr, 0), e->Pixels, uInt(e->PixelsSize));
+  EXPECT_EQ(adler, e->Checksum);
+  const std::vector<uint8_t> expected = ZlibInflate(t, e->PixelsSize);
+  EXPECT_EQ(0, std::memcmp(expected.data(), e->Pixels, e->PixelsSize));
+}
+
+TEST(Samples, EmptyIdStringIsRefused) {
+  REQUIRE_SAMPLE("test0-empty-id.pdo");
+  TQuietParser parser;
+  parser.LoadFile(kSamples + "test0-empty-id.pdo");
+  try {
+    parser.ParseFile();
+    FAIL() << "loaded a file without id";
+  } catch (const TPdoFormatError& e) {
+    EXPECT_STREQ(e.what(), "file id string isn't Pepakura Designer 3");
+  }
+  EXPECT_EQ(parser.errors, std::vector<std::string>{"file id string isn't Pepakura Designer 3"});
+}
+
+// Every cut of the real file below the end of its settings fails with an
+// error (never a crash, under the sanitizers too), and every longer one loads.
+TEST(Samples, EveryTruncationFailsCleanly) {
+  REQUIRE_SAMPLE("br_normal_ver1.pdo");
+  const std::vector<uint8_t> whole = ReadWholeFile(kSamples + "br_normal_ver1.pdo");
+  auto loads = [&](size_t size) {
+    TQuietParser parser;
+    parser.LoadBuffer(whole.data(), size);
+    try {
+      parser.ParseFile();
+      return true;
+    } catch (const TError&) {
+      EXPECT_TRUE(parser.errors.empty()) << "cut at " << size << ": " << parser.errors.front();
+      return false;
+    }
+  };
+  // The file goes on after its settings: find where they end.
+  size_t low = 0, high = whole.size();
+  ASSERT_TRUE(loads(high));
+  while (high - low > 1) {
+    const size_t mid = (low + high) / 2;
+    (loads(mid) ? high : low) = mid;
+  }
+  const size_t needed = high;
+  EXPECT_GT(needed, whole.size() / 2);
+
+#ifdef VM_SANITIZED
+  const size_t stride = 97;
+#else
+  const size_t stride = 13;
+#endif
+  for (size_t size = 0; size < needed; size += stride) EXPECT_FALSE(loads(size)) << "cut at " << size;
+  for (size_t size = needed - 30; size < needed; ++size) EXPECT_FALSE(loads(size)) << "cut at " << size;
+  for (size_t size = needed; size <= whole.size(); size += 4099) EXPECT_TRUE(loads(size)) << "cut at " << size;
+}
+
+}  // namespace
+}  // namespace vellumark
