@@ -78,7 +78,10 @@ TEST(TextureStorage, DecodeAllUnpacksEveryEntryOnce) {
     EXPECT_EQ(0, std::memcmp(e->Pixels, textures[i]->Pixels.data(), e->PixelsSize));
     const uint8_t* p = storage.GetPixels(i);
     EXPECT_EQ(p, e->Pixels);
+    // A mark in the buffer survives: asking again does not unpack again.
+    e->Pixels[0] ^= 0xFF;
     EXPECT_EQ(storage.GetPixels(i), p);
+    EXPECT_EQ(p[0], uint8_t(textures[i]->Pixels[0] ^ 0xFF));
   }
 }
 
