@@ -15,10 +15,7 @@ namespace {
 
 using namespace vellumark;
 
-// The repository's sibling folder "shared" holds the samples.
-const std::string kSample =
-    (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared/samples/br_normal_ver1.pdo")
-        .string();
+const std::string kSample = VM_SHARED_DIR "/samples/br_normal_ver1.pdo";
 
 struct TSample {
   std::vector<uint8_t> bytes;
