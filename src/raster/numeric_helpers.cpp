@@ -5,25 +5,6 @@
 
 namespace vellumark {
 
-float ClampSingle(float Lo, float X, float Hi) {
-  // Written as "not (X >= Lo)" so that a NaN takes the lower bound.
-  if (!(X >= Lo)) return Lo;
-  if (X > Hi) return Hi;
-  return X;
-}
-
-int32_t ClampInt(int32_t Lo, int32_t X, int32_t Hi) {
-  if (X < Lo) return Lo;
-  if (X > Hi) return Hi;
-  return X;
-}
-
-void SwapSingle(float& A, float& B) {
-  const float t = A;
-  A = B;
-  B = t;
-}
-
 namespace {
 
 // X must already be a whole number (or NaN / infinite).

@@ -5,15 +5,30 @@
 
 namespace vellumark {
 
+// Defined here so that the rasterizer's per-pixel code can inline them.
+
 // Clamps X to [Lo, Hi]. The lower bound is tested first, so a NaN gives Lo and
 // bounds given the wrong way round give Lo for X < Lo and Hi otherwise.
-float ClampSingle(float Lo, float X, float Hi);
+inline float ClampSingle(float Lo, float X, float Hi) {
+  // Written as "not (X >= Lo)" so that a NaN takes the lower bound.
+  if (!(X >= Lo)) return Lo;
+  if (X > Hi) return Hi;
+  return X;
+}
 
 // Clamps X to [Lo, Hi], lower bound tested first.
-int32_t ClampInt(int32_t Lo, int32_t X, int32_t Hi);
+inline int32_t ClampInt(int32_t Lo, int32_t X, int32_t Hi) {
+  if (X < Lo) return Lo;
+  if (X > Hi) return Hi;
+  return X;
+}
 
 // Exchanges A and B.
-void SwapSingle(float& A, float& B);
+inline void SwapSingle(float& A, float& B) {
+  const float t = A;
+  A = B;
+  B = t;
+}
 
 // Conversions of values that may be out of range or NaN: instead of being
 // undefined they saturate to the int32 range, and a NaN gives INT32_MIN.

@@ -22,6 +22,26 @@ inline int32_t RoundSingle(float X) {
   return RoundToInt32(X);
 }
 
+// Rounds toward zero, as std::trunc, without a library call: below 2^23 the
+// integer conversion is exact, from there on every float is whole already
+// (and a NaN stays NaN).
+inline float TruncSingle(float X) {
+  if (std::fabs(X) < 8388608.0f) return static_cast<float>(static_cast<int32_t>(X));
+  return X;
+}
+
+inline float Wrap(float T) {
+  float r = T;
+  if (T > 1.0f) {
+    r = T - TruncSingle(T);
+  } else if (T < 0.0f) {
+    r = (1.0f - TruncSingle(T)) + T;
+  }
+  // NaN (also from an infinite T) maps to 0.
+  if (!(r >= 0.0f)) return 0.0f;
+  return r;
+}
+
 // What the samplers read of a texture.
 struct TTexView {
   const uint8_t* Pixels;
@@ -32,9 +52,9 @@ struct TTexView {
 
 inline TPixelRGBA TexelAt(const uint8_t* p) { return TPixelRGBA{p[0], p[1], p[2], 0}; }
 
-inline TPixelRGBA Nearest(const TTexView& t, float u, float v) {
-  u = WrapTexCoord(u);
-  v = WrapTexCoord(v);
+[[gnu::always_inline]] inline TPixelRGBA Nearest(const TTexView& t, float u, float v) {
+  u = Wrap(u);
+  v = Wrap(v);
   // At 1.0 with an even size the rounding gives the size itself; the index
   // limits also keep any rounding of the wrap inside the texture.
   const int32_t col = ClampInt(0, RoundSingle((static_cast<float>(t.Width) - 0.5f) * u), t.Width - 1);
@@ -52,9 +72,9 @@ inline void SplitPosition(float f, int32_t size, int32_t& index, uint32_t& frac)
   index = ClampInt(0, i, size - 1);
 }
 
-inline TPixelRGBA Bilinear(const TTexView& t, float u, float v) {
-  u = WrapTexCoord(u);
-  v = WrapTexCoord(v);
+[[gnu::always_inline]] inline TPixelRGBA Bilinear(const TTexView& t, float u, float v) {
+  u = Wrap(u);
+  v = Wrap(v);
   int32_t ix, iy;
   uint32_t fu, fv;
   SplitPosition(static_cast<float>(t.Width) * u - 0.5f, t.Width, ix, fu);
@@ -82,17 +102,7 @@ inline TTexView ViewOf(const TTexture2D& t) { return TTexView{t.Pixels, t.Width,
 
 }  // namespace
 
-float WrapTexCoord(float T) {
-  float r = T;
-  if (T > 1.0f) {
-    r = T - std::trunc(T);
-  } else if (T < 0.0f) {
-    r = (1.0f - std::trunc(T)) + T;
-  }
-  // NaN (also from an infinite T) maps to 0.
-  if (!(r >= 0.0f)) return 0.0f;
-  return r;
-}
+float WrapTexCoord(float T) { return Wrap(T); }
 
 TPixelRGBA SampleNearest(const TTexture2D& Texture, float U, float V) { return Nearest(ViewOf(Texture), U, V); }
 
@@ -174,7 +184,7 @@ void TPoly2dRasterizer::SetSize(int32_t W, int32_t H) {
   Width = ClampInt(0, W, kMaxSize);
   Height = ClampInt(0, H, kMaxSize);
   Stride = 4 * Width;
-  Framebuffer.reset(new TPixelRGBA[static_cast<size_t>(Width) * static_cast<size_t>(Height)]);
+  Framebuffer = std::make_unique_for_overwrite<TPixelRGBA[]>(static_cast<size_t>(Width) * static_cast<size_t>(Height));
 }
 
 void TPoly2dRasterizer::Clear(uint8_t Value) {

@@ -11,11 +11,13 @@ namespace vellumark {
 
 // One framebuffer pixel, and the form in which a flat colour is handed in.
 // A is a marker: 255 = background (never drawn), 0 = drawn.
+// Deliberately without member initialisers, so that a framebuffer can be
+// allocated without filling it twice.
 struct TPixelRGBA {
-  uint8_t R = 0;
-  uint8_t G = 0;
-  uint8_t B = 0;
-  uint8_t A = 0;
+  uint8_t R;
+  uint8_t G;
+  uint8_t B;
+  uint8_t A;
 };
 static_assert(sizeof(TPixelRGBA) == 4, "a framebuffer pixel is one 32-bit value");
 
@@ -130,7 +132,7 @@ class TPoly2dRasterizer {
   std::unique_ptr<TPixelRGBA[]> Framebuffer;
   TLinearAttributeSetup Setup;
   int32_t Mode = kModeFlat;
-  TPixelRGBA Color;
+  TPixelRGBA Color{};
 };
 
 // The texture coordinate wrap of both samplers: values in 0..1 stay, others

@@ -1,6 +1,9 @@
 #include "raster/face2d_rasterizer.h"
 
+#include "pdo/tex_storage.h"
+
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -237,6 +240,94 @@ TEST(PartRenderer, CallsOutsideAPartDoNothing) {
   r.DrawFace(Face(0, {{0, 0}, {0.2, 0}, {0, 0.1}}));
   r.GetImage(img);
   EXPECT_EQ(img.Size, 6);
+}
+
+// A model whose materials share one 2 x 2 texture in a real texture storage:
+// texels A (10, 20, 30), B (40, 50, 60) on row 0 and C (70, 80, 90),
+// D (100, 110, 120) on row 1.
+struct TexturedModel {
+  TexturedModel() {
+    const uint8_t texels[12] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    uLongf len = compressBound(12);
+    zdata.resize(len + 4);  // the reader keeps 4 spare bytes after every stream
+    EXPECT_EQ(compress2(zdata.data(), &len, texels, 12, 9), Z_OK);
+    const int32_t id = storage.AddTexture(zdata.data(), int32_t(len), 2, 2);
+    storage.DecodeAll();
+    model.Textures = &storage;
+    auto material = [&](int32_t w, int32_t h, bool data, int32_t textureId) {
+      TPdoMaterial m = Flat(0, 1, 0);
+      m.HasTexture = true;
+      m.Texture.Width = w;
+      m.Texture.Height = h;
+      m.Texture.DataSize = data ? int32_t(len) : 0;
+      m.Texture.Data = data ? zdata.data() : nullptr;
+      m.Texture.TextureId = textureId;
+      model.Materials.push_back(m);
+    };
+    material(2, 2, true, id);      // 0: as registered
+    material(64, 64, true, id);    // 1: same stream, sizes that disagree with the storage
+    material(2, 2, true, id + 5);  // 2: index outside the storage
+    material(2, 2, false, id);     // 3: no data, whatever HasTexture says
+    material(0, -3, true, id);     // 4: nonsense sizes of its own
+  }
+  std::vector<uint8_t> zdata;
+  TTextureStorage storage;
+  TPdoStructure model;
+};
+
+TPdoFace TexturedSquare(int32_t material) {
+  TPdoFace f = Face(material, {{0, 0}, {0.8, 0}, {0.8, 0.8}, {0, 0.8}});
+  const double uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (int i = 0; i < 4; ++i) {
+    f.Vertices[i].U = uv[i][0];
+    f.Vertices[i].V = uv[i][1];
+  }
+  return f;
+}
+
+TEST(PartRenderer, TexturesComeFromTheStorageEntryThatOwnsThePixels) {
+  TexturedModel tm;
+  const std::vector<std::pair<char, TPixelRGBA>> keys = {{'A', {10, 20, 30, 0}},  {'B', {40, 50, 60, 0}},
+                                                          {'C', {70, 80, 90, 0}},  {'D', {100, 110, 120, 0}},
+                                                          {'g', {0, 255, 0, 0}}};
+  // Nearest: column round(1.5 * x / 8), row likewise.
+  const std::vector<std::string> nearest = {"AAABBBBB", "AAABBBBB", "AAABBBBB", "CCCDDDDD",
+                                            "CCCDDDDD", "CCCDDDDD", "CCCDDDDD", "CCCDDDDD"};
+  const std::vector<std::string> flat(8, "gggggggg");
+  struct Case {
+    int32_t material;
+    const std::vector<std::string>& want;
+  } cases[] = {{0, nearest}, {1, nearest}, {2, flat}, {3, flat}, {4, nearest}};
+  TTextureTableCtx table = TFace2dRasterizer::BuildTextureTable(tm.model, false);
+  EXPECT_EQ((*table.Textures)[1].Width, 2);
+  EXPECT_EQ((*table.Textures)[1].Height, 2);
+  EXPECT_EQ((*table.Textures)[1].Pixels, tm.storage.Entry(0)->Pixels);
+  EXPECT_EQ((*table.Textures)[2].Texture, nullptr);
+  TFace2dRasterizer::FreeTextureTable(table);
+  for (const Case& c : cases) EXPECT_EQ(Render(tm.model, 0.8, 0.8, {TexturedSquare(c.material)}, keys), c.want) << c.material;
+}
+
+TEST(PartRenderer, SmoothTablesSampleBilinear) {
+  TexturedModel tm;
+  TTextureTableCtx table = TFace2dRasterizer::BuildTextureTable(tm.model, true);
+  ASSERT_TRUE((*table.Textures)[0].Texture->Smooth);
+  TFace2dRasterizer r(table);
+  r.BeginPart(0, 0, 0.8, 0.8, 254);
+  r.DrawFace(TexturedSquare(0));
+  TPartImage img;
+  r.GetImage(img);
+  r.EndPart();
+  auto px = [&](int x, int y) {
+    const uint8_t* p = img.Pixels.get() + 3 * (y * 8 + x);
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  // fx = x / 4 - 0.5: x = 0 and 1 lie before the first texel centre (no
+  // extrapolation), x = 4 is half-way between A and B, x = 6 is texel B.
+  EXPECT_EQ(px(0, 0), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(px(1, 1), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(px(4, 0), (std::vector<int>{25, 35, 45}));
+  EXPECT_EQ(px(6, 6), (std::vector<int>{100, 110, 120}));
+  EXPECT_EQ(px(0, 4), (std::vector<int>{40, 50, 60}));  // half-way between A and C
 }
 
 }  // namespace
