@@ -4,8 +4,12 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -207,6 +211,29 @@ TEST(EncodePng, LargestPartImageRoundTrips) {
   int32_t w = 0, h = 0;
   EXPECT_TRUE(DecodeWithLibpng(png, w, h) == px);
   EXPECT_EQ(w, side);
+}
+
+// ImageMagick as a second, independent decoder: it converts the file to raw
+// RGB bytes on its standard output.
+TEST(EncodePng, ImageMagickReadsTheSamePixels) {
+  if (std::system("command -v convert > /dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const std::string path = testing::TempDir() + "vm_png_" + std::to_string(::getpid()) + ".png";
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{1, 1}, {7, 1}, {1, 9}, {45, 23}};
+  for (const Size& s : sizes) {
+    const Bytes px = TestPicture(s.w, s.h, 7 * s.w + s.h);
+    const Bytes png = Encode(px, s.w, s.h);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    FILE* p = ::popen(("convert '" + path + "' -depth 8 rgb:- 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    Bytes got;
+    uint8_t buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) got.insert(got.end(), buf, buf + n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(got, px) << s.w << "x" << s.h;
+  }
+  std::remove(path.c_str());
 }
 
 TEST(EncodePng, RefusesSizesItCannotWrite) {
