@@ -1,0 +1,92 @@
+#pragma once
+// The 3D model of an opened file as a Wavefront OBJ file, its MTL material
+// file and one TGA image per distinct texture picture.
+//
+// For the chosen OBJ file name F the export writes, in this order:
+//   F                      the OBJ file,
+//   F + "_tex<k>.tga"      one TGA per distinct picture, k = 0, 1, 2 ... without gaps,
+//   F + ".mtl"             the MTL file, whose materials name those TGA files.
+// Each file is written under a temporary name beside its target and renamed
+// over it only once complete, so a failure never leaves a damaged file where
+// the user had one; files finished before a failure stay as they are.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdo/pdo_common.h"
+#include "platform/byte_stream.h"
+
+namespace vellumark {
+
+// Writes the OBJ, TGA and MTL files of model s for the OBJ file name
+// file_name (full path, extension included). normalize scales the model so
+// that its coordinate farthest from the model origin becomes +-2; flip_v
+// writes 1 - V instead of -V as the texture's v coordinate.
+// Raises TError with a message for the user: a file that cannot be created or
+// written (with the system's reason), a model that cannot be written as OBJ
+// (a face naming a vertex its object lacks, a number that is not finite), or,
+// once every other file is written, the textures that had to be left out.
+void ExportObj(const TPdoStructure& s, const std::string& file_name, bool normalize, bool flip_v);
+
+// The largest absolute coordinate of any vertex, measured from the model
+// origin of the header (not from the centre of the vertices); 0 without
+// vertices.
+double GetMaxExtent(const TPdoStructure& s);
+
+// The factor applied to every coordinate: 1, or 2 / GetMaxExtent when
+// normalize is set and that quotient is a finite number.
+double GetObjScale(const TPdoStructure& s, bool normalize);
+
+// The whole OBJ text of model s: header comment, "mtllib mtl_file_name", the
+// v, vt, g, usemtl and f lines. Raises TError (before the faces of the file
+// are complete) for a face that names a vertex outside its object or a
+// coordinate that is not a finite number.
+void WriteObj(TByteSink& out, const TPdoStructure& s, std::string_view mtl_file_name, double scale,
+              bool flip_v);
+
+// Writes the TGA files (through ExportTextures) and then the MTL file
+// file_name + ".mtl". Raises TError after the MTL file is written when a
+// texture had to be left out.
+void ExportMtl(const TPdoStructure& s, const std::string& file_name);
+
+// The "newmtl" line and, when texture_file is not empty, the "map_Kd" line.
+void WriteMtlMaterial(TByteSink& out, std::string_view name, std::string_view texture_file);
+// The five lighting lines every material gets.
+void WriteMtlLighting(TByteSink& out);
+
+// Writes one TGA file per distinct picture of the materials that have a
+// texture (base + k + ".tga") and appends to names, for each such material in
+// order, the TGA file name it uses, or an empty name when its texture could
+// not be written. Returns one message per texture left out (no stored
+// picture, no pixels, or too large for a TGA file); an empty list when all
+// were written.
+std::vector<std::string> ExportTextures(const TPdoStructure& s, std::vector<std::string>& names,
+                                        const std::string& base);
+
+// CRC-32 (zlib's crc32, starting from 0) of length bytes of pixels.
+uint32_t PixelsCrc(const uint8_t* pixels, uint64_t length);
+
+// Writes RGB pixels (width * height * 3 bytes) as a TGA file, red and blue
+// exchanged on the way.
+void SaveTextureTga(const std::string& file_name, const uint8_t* pixels, int32_t width,
+                    int32_t height);
+// Writes size bytes of BGR data as a TGA file of width x height.
+// Raises TError, writing nothing, when the sizes do not fit the TGA header's
+// 16-bit fields or size is not width * height * 3.
+void SaveTga(const std::string& file_name, const uint8_t* data, int32_t width, int32_t height,
+             uint64_t size);
+
+// The 27 bytes in front of the pixels of a TGA file of width x height.
+// Raises TError when a size is outside 1 .. 65535.
+constexpr size_t kTgaHeaderSize = 27;
+std::array<uint8_t, kTgaHeaderSize> TgaHeader(int32_t width, int32_t height);
+
+// A name from the model as it may stand in an OBJ or MTL line: the bytes as
+// the model holds them, except that control bytes (0x00-0x1F, 0x7F) become
+// '_', so that a name can neither end its line nor start another.
+std::string LineSafeName(std::string_view name);
+
+}  // namespace vellumark

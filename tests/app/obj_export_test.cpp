@@ -1,0 +1,438 @@
+// The OBJ, MTL and TGA files of the 3D model export, checked byte for byte.
+#include "app/obj_export.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+#include "app/obj_test_util.h"
+#include "platform/error.h"
+
+namespace vellumark {
+namespace {
+
+using namespace objtest;
+
+constexpr const char* kLighting =
+    "Ka 1.000 1.000 1.000\n"
+    "Kd 1.000 1.000 1.000\n"
+    "Ks 1.000 1.000 1.000\n"
+    "Ns 100.0\n"
+    "illum 2\n";
+
+std::string ObjText(const TPdoStructure& s, bool normalize = false, bool flip_v = false) {
+  TMemoryStream out;
+  WriteObj(out, s, "/t/m.obj.mtl", GetObjScale(s, normalize), flip_v);
+  return out.AsString();
+}
+
+// The lines of an OBJ text that start with prefix.
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// The lines from the first "g" line on.
+std::vector<std::string> GroupLines(const std::string& text) {
+  std::vector<std::string> all = Lines(text), out;
+  bool on = false;
+  for (const std::string& line : all) {
+    on = on || line.rfind("g ", 0) == 0;
+    if (on) out.push_back(line);
+  }
+  return out;
+}
+
+// The worked example: one object "Body" of three vertices, one triangle
+// without material.
+void BuildBody(TTestModel& m) {
+  m.AddObject("Body", {{1, 2, 3}, {-1.5, 0, 0.25}, {0, 0, 0}});
+  m.AddFace(-1, {{0, 0, 0}, {1, 1, 0}, {2, 0.5, 1}});
+}
+
+TEST(ObjText, WorkedExampleLineByLine) {
+  TTestModel m;
+  BuildBody(m);
+  EXPECT_EQ(ObjText(m.s),
+            "# Created with Quorlix\n"
+            "mtllib /t/m.obj.mtl\n"
+            "v   1.000000   2.000000   3.000000\n"
+            "v  -1.500000   0.000000   0.250000\n"
+            "v   0.000000   0.000000   0.000000\n"
+            "vt   0.000000  -0.000000\n"
+            "vt   1.000000  -0.000000\n"
+            "vt   0.500000  -1.000000\n"
+            "g Body\n"
+            "f 1/1 2/2 3/3 \n");
+  EXPECT_EQ(LinesStarting(ObjText(m.s, false, true), "vt "),
+            (std::vector<std::string>{"vt   0.000000   1.000000", "vt   1.000000   1.000000",
+                                      "vt   0.500000   0.000000"}));
+}
+
+// The real format, whatever the process locale says about decimal commas.
+TEST(ObjText, RealNumbersAreFixedWidthPointFormattedInAnyLocale) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "  1.000000"},          {-1.5, " -1.500000"},
+      {123.456789, "123.456789"},   {-123.456789, "-123.456789"},
+      {-0.0, " -0.000000"},         {-0.0000001, " -0.000000"},
+      {0.0000004, "  0.000000"},    {2.0000006, "  2.000001"},
+      {1234567.25, "1234567.250000"}, {1e20, "100000000000000000000.000000"},
+  };
+  const std::string old_locale = std::setlocale(LC_ALL, nullptr);
+  const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  for (const Case& c : cases) {
+    TTestModel m;
+    m.AddObject("o", {{c.value, 0, 0}});
+    EXPECT_EQ(LinesStarting(ObjText(m.s), "v ").at(0), std::string("v ") + c.text + "   0.000000   0.000000")
+        << c.value;
+  }
+  std::setlocale(LC_ALL, old_locale.c_str());
+  if (!german) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed; checked in the C locale only";
+}
+
+TEST(ObjText, VerticesAreMeasuredFromTheHeaderOrigin) {
+  TTestModel m;
+  m.s.Header.XOffset = 10;
+  m.s.Header.YOffset = -2;
+  m.s.Header.ZOffset = 0.5;
+  m.AddObject("o", {{11, 0, 0.5}});
+  EXPECT_EQ(LinesStarting(ObjText(m.s), "v "), std::vector<std::string>{"v   1.000000   2.000000   0.000000"});
+}
+
+TEST(ObjText, NormalizeScalesTheFarthestCoordinateFromTheOriginToTwo) {
+  struct Case {
+    const char* what;
+    std::vector<TPdo3DVertex> vertices;
+    double offset_x;
+    double extent;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"farthest in z", {{1, 2, 4}, {-1, 0, 0}}, 0, 4.0,
+       {"v   0.500000   1.000000   2.000000", "v  -0.500000   0.000000   0.000000"}},
+      {"farthest negative in x", {{-4, 1, 1}, {2, 2, 2}}, 0, 4.0,
+       {"v  -2.000000   0.500000   0.500000", "v   1.000000   1.000000   1.000000"}},
+      // From the header's origin, not from the centre of the vertices (which
+      // would be 0.5 here).
+      {"off-centre", {{3, 0, 0}, {4, 0, 0}}, 0, 4.0,
+       {"v   1.500000   0.000000   0.000000", "v   2.000000   0.000000   0.000000"}},
+      {"origin moved", {{14, 0, 0}, {12, 1, 0}}, 10, 4.0,
+       {"v   2.000000   0.000000   0.000000", "v   1.000000   0.500000   0.000000"}},
+      // No extent to scale to: the model keeps its size.
+      {"all at the origin", {{10, 0, 0}, {10, 0, 0}}, 10, 0.0,
+       {"v   0.000000   0.000000   0.000000", "v   0.000000   0.000000   0.000000"}},
+      {"no vertices", {}, 0, 0.0, {}},
+  };
+  for (const Case& c : cases) {
+    TTestModel m;
+    m.s.Header.XOffset = c.offset_x;
+    m.AddObject("o", c.vertices);
+    EXPECT_EQ(GetMaxExtent(m.s), c.extent) << c.what;
+    EXPECT_EQ(LinesStarting(ObjText(m.s, true), "v "), c.lines) << c.what;
+  }
+}
+
+TEST(ObjText, FacesCountVerticesAndTextureCoordinatesAcrossObjects) {
+  TTestModel m;
+  m.AddObject("first", std::vector<TPdo3DVertex>(8));
+  m.AddFace(-1, {{7}, {0}, {1}});
+  m.AddObject("", {});  // no vertices, no faces: a bare "g " line, nothing added to the base
+  m.AddObject("second", std::vector<TPdo3DVertex>(4));
+  m.AddFace(-1, {{0}, {1}, {2}, {3}});  // a quad stays a quad
+  m.AddFace(-1, {{3}, {2}, {1}});
+  EXPECT_EQ(GroupLines(ObjText(m.s)),
+            (std::vector<std::string>{"g first", "f 8/1 1/2 2/3 ", "g ", "g second",
+                                      "f 9/4 10/5 11/6 12/7 ", "f 12/8 11/9 10/10 "}));
+  EXPECT_EQ(LinesStarting(ObjText(m.s), "vt ").size(), 10u);
+  EXPECT_EQ(LinesStarting(ObjText(m.s), "v ").size(), 12u);
+}
+
+TEST(ObjText, MaterialLinesOnlyWhereTheMaterialChangesAcrossObjects) {
+  TTestModel m;
+  m.AddMaterial("M0");
+  m.AddMaterial("M1");
+  m.AddObject("A", std::vector<TPdo3DVertex>(3));
+  for (int material : {-1, -1, 0, 0}) m.AddFace(material, {{0}, {1}, {2}});
+  m.AddObject("B", std::vector<TPdo3DVertex>(3));
+  // 5 and -7 name no material and count as -1.
+  for (int material : {0, -1, 5, -7, 1, 1}) m.AddFace(material, {{0}, {1}, {2}});
+  std::vector<std::string> got;
+  for (const std::string& line : GroupLines(ObjText(m.s))) {
+    got.push_back(line[0] == 'f' ? "f" : line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"g A", "f", "f", "usemtl M0", "f", "f", "g B", "f",
+                                           "usemtl default", "f", "f", "f", "usemtl M1", "f", "f"}));
+}
+
+// A name from the model must not be able to add lines to the OBJ or MTL file
+// (for instance a "map_Kd" naming some other local file).
+TEST(ObjText, ControlBytesInNamesCannotStartNewLines) {
+  struct Case {
+    std::string name, safe;
+  };
+  const Case cases[] = {
+      {"a\nmap_Kd /etc/passwd", "a_map_Kd /etc/passwd"},
+      {std::string("x\r\n\0\t\x1f\x7fy", 8), "x______y"},
+      {"\xb2\xd9\xb6 \x83\x65", "\xb2\xd9\xb6 \x83\x65"},  // Shift-JIS bytes stay as they are
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LineSafeName(c.name), c.safe);
+    TTestModel m;
+    m.AddMaterial(c.name);
+    m.AddObject(c.name, std::vector<TPdo3DVertex>(3));
+    m.AddFace(0, {{0}, {1}, {2}});
+    EXPECT_EQ(GroupLines(ObjText(m.s)),
+              (std::vector<std::string>{"g " + c.safe, "usemtl " + c.safe, "f 1/1 2/2 3/3 "}));
+    TMemoryStream mtl;
+    WriteMtlMaterial(mtl, c.name, "");
+    EXPECT_EQ(mtl.AsString(), "newmtl " + c.safe + "\n");
+  }
+}
+
+TEST(ObjText, ModelsThatNoObjFileCanHoldAreRejected) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    TPdo3DVertex vertex;
+    int32_t id;
+    double v;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"vertex beyond its object", {}, 3, 0, "face 0 of object 0 refers to vertex 3, which the object does not have"},
+      {"negative vertex", {}, -1, 0, "refers to vertex -1"},
+      {"NaN coordinate", {0, nan, 0}, 0, 0, "a coordinate of vertex 0 of object 0 is not a finite number"},
+      {"infinite coordinate", {inf, 0, 0}, 0, 0, "is not a finite number"},
+      {"NaN texture coordinate", {}, 0, nan, "a texture coordinate of face 0 of object 0 is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    TTestModel m;
+    m.AddObject("o", {c.vertex, {}, {}});
+    m.AddFace(-1, {{c.id, 0, c.v}, {1}, {2}});
+    try {
+      ObjText(m.s);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const TError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+  // Normalize of a model whose coordinates overflow when measured from the
+  // origin gives no finite scale either.
+  TTestModel m;
+  m.s.Header.XOffset = -1e308;
+  m.AddObject("o", {{1e308, 0, 0}});
+  EXPECT_THROW(ObjText(m.s, true), TError);
+}
+
+class ObjFiles : public TScratchTest {
+ protected:
+  std::string F() const { return (dir_ / "m.obj").string(); }
+};
+
+TEST_F(ObjFiles, WorkedExampleWritesTheObjAndADefaultOnlyMtl) {
+  TTestModel m;
+  BuildBody(m);
+  ExportObj(m.s, F(), false, false);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl"}));
+  const std::vector<std::string> obj = Lines(ReadFile(F()));
+  ASSERT_GE(obj.size(), 2u);
+  EXPECT_EQ(obj[1], "mtllib " + F() + ".mtl");
+  EXPECT_EQ(ReadFile(F() + ".mtl"), std::string("# Created with Quorlix\nnewmtl default\n") + kLighting);
+}
+
+TEST_F(ObjFiles, OneTgaPerDistinctPictureNumberedWithoutGaps) {
+  TTestModel m;
+  const auto x = Pattern(2, 2, 1);
+  const auto y = Pattern(3, 1, 2);
+  const TPdoTexture tx = m.AddTexture(x, 2, 2);
+  const TPdoTexture ty = m.AddTexture(y, 3, 1);
+  const TPdoTexture tx_again = m.AddTexture(x, 2, 2, 0x01020304);  // equal pixels, another storage entry
+  // The same bytes as x in another shape are another picture.
+  const TPdoTexture x_tall = m.AddTexture(x, 1, 4, 0x0a0b0c0d);
+  m.AddMaterial("A", &tx);
+  m.AddMaterial("B");
+  m.AddMaterial("C", &tx);
+  m.AddMaterial("D", &ty);
+  m.AddMaterial("E", &tx_again);
+  m.AddMaterial("F", &x_tall);
+  ExportObj(m.s, F(), false, false);
+
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga", "m.obj_tex1.tga",
+                                                 "m.obj_tex2.tga"}));
+  const std::string tex0 = F() + "_tex0.tga", tex1 = F() + "_tex1.tga", tex2 = F() + "_tex2.tga";
+  EXPECT_EQ(ReadFile(F() + ".mtl"),
+            std::string("# Created with Quorlix\nnewmtl default\n") + kLighting +
+                "newmtl A\nmap_Kd " + tex0 + "\n" + kLighting + "\n" +
+                "newmtl B\n" + kLighting + "\n" +
+                "newmtl C\nmap_Kd " + tex0 + "\n" + kLighting + "\n" +
+                "newmtl D\nmap_Kd " + tex1 + "\n" + kLighting + "\n" +
+                "newmtl E\nmap_Kd " + tex0 + "\n" + kLighting + "\n" +
+                "newmtl F\nmap_Kd " + tex2 + "\n" + kLighting + "\n");
+  EXPECT_EQ(ReadFile(tex0).size(), 27u + 12u);
+  EXPECT_EQ(ReadFile(tex1).size(), 27u + 9u);
+  EXPECT_EQ(ReadFile(tex2).substr(12, 4), std::string("\x01\x00\x04\x00", 4));
+}
+
+TEST_F(ObjFiles, TgaLayoutOfATwoByOnePicture) {
+  TTestModel m;
+  const TPdoTexture t = m.AddTexture({10, 20, 30, 40, 50, 60}, 2, 1);
+  m.AddMaterial("A", &t);
+  ExportObj(m.s, F(), false, false);
+  const std::string expected(
+      "\x09\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x01\x00\x18\x20"
+      "Vellumark"
+      "\x1e\x14\x0a\x3c\x32\x28",
+      33);
+  EXPECT_EQ(ReadFile(F() + "_tex0.tga"), expected);
+
+  // The same file through the writers on their own.
+  const uint8_t rgb[] = {10, 20, 30, 40, 50, 60};
+  SaveTextureTga((dir_ / "a.tga").string(), rgb, 2, 1);
+  EXPECT_EQ(ReadFile(dir_ / "a.tga"), expected);
+  const uint8_t bgr[] = {30, 20, 10, 60, 50, 40};
+  SaveTga((dir_ / "b.tga").string(), bgr, 2, 1, 6);
+  EXPECT_EQ(ReadFile(dir_ / "b.tga"), expected);
+}
+
+TEST_F(ObjFiles, TgaWritersRefuseSizesTheHeaderCannotHold) {
+  const uint8_t bgr[6] = {};
+  struct Case {
+    int32_t w, h;
+    uint64_t size;
+  };
+  const Case cases[] = {{0, 1, 0}, {2, -1, 6}, {65536, 1, 196608}, {2, 1, 5}, {2, 1, 7}};
+  for (const Case& c : cases) {
+    EXPECT_THROW(SaveTga((dir_ / "x.tga").string(), bgr, c.w, c.h, c.size), TError) << c.w << "x" << c.h;
+  }
+  EXPECT_THROW(TgaHeader(70000, 1), TError);
+  EXPECT_EQ(TgaHeader(65535, 65535)[12], 0xFF);
+  EXPECT_TRUE(Listing().empty());
+}
+
+// Pixel sizes come from the storage's entry; a material that registered the
+// same stream with other sizes does not decide how many bytes are read.
+TEST_F(ObjFiles, PictureSizesComeFromTheStorageNotTheMaterial) {
+  TTestModel m;
+  TPdoTexture t = m.AddTexture({10, 20, 30, 40, 50, 60}, 2, 1);
+  t.Width = 64;
+  t.Height = 64;
+  m.AddMaterial("A", &t);
+  ExportObj(m.s, F(), false, false);
+  const std::string tga = ReadFile(F() + "_tex0.tga");
+  ASSERT_EQ(tga.size(), 33u);
+  EXPECT_EQ(tga.substr(12, 4), std::string("\x02\x00\x01\x00", 4));
+}
+
+TEST_F(ObjFiles, TexturesThatCannotBeWrittenAreLeftOutWithAnError) {
+  TTestModel m;
+  const TPdoTexture wide = m.AddTexture(Pattern(70000, 1, 3), 70000, 1);
+  const TPdoTexture ok = m.AddTexture({1, 2, 3}, 1, 1);
+  TPdoTexture missing = ok;
+  missing.TextureId = 9;
+  TPdoTexture none = ok;
+  none.TextureId = -1;
+  m.AddMaterial("Wide", &wide);
+  m.AddMaterial("Missing", &missing);
+  m.AddMaterial("Ok", &ok);
+  m.AddMaterial("None", &none);
+  try {
+    ExportObj(m.s, F(), false, false);
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The texture of material 0 was not exported: its size of 70000 x 1 pixels does not fit a "
+              "TGA file (at most 65535 x 65535).\n"
+              "The texture of material 1 was not exported: it refers to no stored picture.\n"
+              "The texture of material 3 was not exported: it refers to no stored picture.");
+  }
+  // Everything else is written, and the MTL names no file that is not there.
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
+  EXPECT_EQ(ReadFile(F() + ".mtl"),
+            std::string("# Created with Quorlix\nnewmtl default\n") + kLighting + "newmtl Wide\n" + kLighting +
+                "\nnewmtl Missing\n" + kLighting + "\nnewmtl Ok\nmap_Kd " + F() + "_tex0.tga\n" + kLighting +
+                "\nnewmtl None\n" + kLighting + "\n");
+}
+
+TEST_F(ObjFiles, FileNamesAreUsedInFull) {
+  // A path far longer than 255 bytes; no part of it is cut off.
+  fs::path deep = dir_;
+  for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  const std::string f = (deep / "model.obj").string();
+  ASSERT_GT(f.size(), 400u);
+  TTestModel m;
+  BuildBody(m);
+  const TPdoTexture t = m.AddTexture({1, 2, 3}, 1, 1);
+  m.AddMaterial("A", &t);
+  ExportObj(m.s, f, false, false);
+  EXPECT_TRUE(fs::exists(f));
+  EXPECT_TRUE(fs::exists(f + "_tex0.tga"));
+  EXPECT_EQ(Lines(ReadFile(f)).at(1), "mtllib " + f + ".mtl");
+  EXPECT_EQ(Lines(ReadFile(f + ".mtl")).at(8), "map_Kd " + f + "_tex0.tga");
+}
+
+TEST_F(ObjFiles, FailuresCarryTheSystemsReasonAndLeaveOldFilesWhole) {
+  TTestModel m;
+  BuildBody(m);
+  const TPdoTexture t = m.AddTexture({1, 2, 3}, 1, 1);
+  m.AddMaterial("A", &t);
+
+  // A folder that does not exist: nothing is written anywhere.
+  try {
+    ExportObj(m.s, (dir_ / "no" / "m.obj").string(), false, false);
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(Listing().empty());
+
+  // A TGA that cannot take the place of what is there: the OBJ is written,
+  // the MTL not started, the user's old MTL untouched.
+  WriteFile(F(), "old obj");
+  WriteFile(F() + ".mtl", "old mtl");
+  fs::create_directory(F() + "_tex0.tga");
+  try {
+    ExportObj(m.s, F(), false, false);
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Lines(ReadFile(F())).at(0), "# Created with Quorlix");
+  EXPECT_EQ(ReadFile(F() + ".mtl"), "old mtl");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
+
+  // A model that fails half-way through the OBJ leaves the old OBJ in place
+  // and no temporary file behind.
+  WriteFile(F(), "old obj");
+  m.AddFace(-1, {{0}, {1}, {5}});
+  EXPECT_THROW(ExportObj(m.s, F(), false, false), TError);
+  EXPECT_EQ(ReadFile(F()), "old obj");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
+}
+
+TEST_F(ObjFiles, FileNamesWithControlBytesAreRefused) {
+  TTestModel m;
+  BuildBody(m);
+  EXPECT_THROW(ExportObj(m.s, (dir_ / "m\nmap_Kd x.obj").string(), false, false), TError);
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST(ObjPixelsCrc, IsZlibsCrc32) {
+  const std::string check = "123456789";
+  EXPECT_EQ(PixelsCrc(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+  EXPECT_EQ(PixelsCrc(nullptr, 0), 0u);
+}
+
+}  // namespace
+}  // namespace vellumark
