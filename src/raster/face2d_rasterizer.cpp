@@ -13,8 +13,11 @@ namespace {
 // The material's texture as the storage entry that owns the pixels describes
 // it, or an untextured entry when there is no usable texture: no data, an
 // index outside the storage, a size below 1, or fewer pixel bytes than the
-// entry's size needs.
-TRasterizerTexture PrepareTexture(const TPdoStructure& Model, const TPdoTexture& T, bool Smooth) {
+// entry's size needs. Materials that share a storage entry share one sampler
+// texture (kept in Prepared by entry index), so a file with many materials on
+// one texture costs one padded copy, not one per material.
+TRasterizerTexture PrepareTexture(const TPdoStructure& Model, const TPdoTexture& T, bool Smooth,
+                                  std::vector<std::shared_ptr<const TTexture2D>>& Prepared) {
   TRasterizerTexture r;
   if (T.Data == nullptr || Model.Textures == nullptr) return r;
   const TTexData* e = Model.Textures->Entry(T.TextureId);
@@ -27,7 +30,10 @@ TRasterizerTexture PrepareTexture(const TPdoStructure& Model, const TPdoTexture&
   r.Width = e->Width;
   r.Height = e->Height;
   r.Pixels = pixels;
-  r.Texture = std::make_shared<const TTexture2D>(pixels, r.Width, r.Height, Smooth);
+  if (Prepared.size() <= static_cast<size_t>(T.TextureId)) Prepared.resize(static_cast<size_t>(T.TextureId) + 1);
+  std::shared_ptr<const TTexture2D>& shared = Prepared[static_cast<size_t>(T.TextureId)];
+  if (!shared) shared = std::make_shared<const TTexture2D>(pixels, r.Width, r.Height, Smooth);
+  r.Texture = shared;
   return r;
 }
 
@@ -41,9 +47,10 @@ TTextureTableCtx TFace2dRasterizer::BuildTextureTable(const TPdoStructure& Model
   const size_t n = Model.Materials.size();
   auto textures = std::make_shared<std::vector<TRasterizerTexture>>(n);
   auto colors = std::make_shared<std::vector<TPixelRGBA>>(n);
+  std::vector<std::shared_ptr<const TTexture2D>> prepared;
   for (size_t i = 0; i < n; ++i) {
     const TPdoMaterial& m = Model.Materials[i];
-    (*textures)[i] = PrepareTexture(Model, m.Texture, Smooth);
+    (*textures)[i] = PrepareTexture(Model, m.Texture, Smooth, prepared);
     (*colors)[i] = TPixelRGBA{ColorChannelToByte(m.Color[0]), ColorChannelToByte(m.Color[1]),
                               ColorChannelToByte(m.Color[2]), 0};
   }

@@ -303,6 +303,8 @@ TEST(PartRenderer, TexturesComeFromTheStorageEntryThatOwnsThePixels) {
   EXPECT_EQ((*table.Textures)[1].Height, 2);
   EXPECT_EQ((*table.Textures)[1].Pixels, tm.storage.Entry(0)->Pixels);
   EXPECT_EQ((*table.Textures)[2].Texture, nullptr);
+  // Materials on the same storage entry share one sampler texture.
+  EXPECT_EQ((*table.Textures)[0].Texture, (*table.Textures)[1].Texture);
   TFace2dRasterizer::FreeTextureTable(table);
   for (const Case& c : cases) EXPECT_EQ(Render(tm.model, 0.8, 0.8, {TexturedSquare(c.material)}, keys), c.want) << c.material;
 }
