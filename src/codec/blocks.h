@@ -116,16 +116,55 @@ TCodeEntry NextFixedCode(uint32_t& counter, int length);
 int LengthToSymbol(int length);
 int DistanceToCode(int distance);
 
-// Writes one block's tokens with the block's two code tables.
+// Writes one block's tokens with the block's two code tables. The bits
+// collect in a 64-bit buffer and reach the bit writer at WriteEndOfBlock (or
+// Flush); nothing else may write to the bit writer in between.
 struct TTokenWriter {
   TBitstreamWriter* Bits;
   const TCodeEntry* LiteralCodes;
   const TCodeEntry* DistanceCodes;
 
   void Init(TBitstreamWriter& bits, const TCodeEntry* literal_codes, const TCodeEntry* distance_codes);
-  void WriteLiteral(uint8_t byte);
-  void WriteMatch(int length, int distance);
+  void WriteLiteral(uint8_t byte) {
+    const TCodeEntry e = LiteralCodes[byte];
+    Put(e.Code, e.Length);
+  }
+  // length 3..258, distance 1..32768.
+  void WriteMatch(int length, int distance) {
+    // Code and extra bits go out together: at most 15 + 5 and 15 + 13 bits.
+    Put(length_bits_[length], length_count_[length]);
+    const int d = DistanceToCode(distance);
+    const TCodeEntry e = DistanceCodes[d];
+    uint32_t bits = e.Code;
+    uint32_t n = e.Length;
+    if (d >= 4) {
+      const uint32_t extra = static_cast<uint32_t>(d / 2 - 1);
+      bits |= (static_cast<uint32_t>(distance - 1) & ((1u << extra) - 1u)) << n;
+      n += extra;
+    }
+    Put(bits, n);
+  }
   void WriteEndOfBlock();
+  void Flush();
+
+ private:
+  void Put(uint32_t bits, uint32_t n) {
+    acc_ |= static_cast<uint64_t>(bits) << count_;
+    count_ += n;
+    if (count_ >= 32) {
+      StoreWordLE(out_, static_cast<uint32_t>(acc_));
+      out_ += 4;
+      acc_ >>= 32;
+      count_ -= 32;
+    }
+  }
+
+  uint64_t acc_ = 0;
+  uint32_t count_ = 0;
+  uint8_t* out_ = nullptr;
+  // Per match length: the length symbol's code with the extra bits above it.
+  uint32_t length_bits_[259];
+  uint8_t length_count_[259];
 };
 
 // Writes DEFLATE blocks into an output buffer from its start, carrying the

@@ -73,42 +73,37 @@ void TTokenWriter::Init(TBitstreamWriter& bits, const TCodeEntry* literal_codes,
   Bits = &bits;
   LiteralCodes = literal_codes;
   DistanceCodes = distance_codes;
-}
-
-void TTokenWriter::WriteLiteral(uint8_t byte) {
-  const TCodeEntry e = LiteralCodes[byte];
-  Bits->WriteBits(e.Code, e.Length);
-}
-
-void TTokenWriter::WriteMatch(int length, int distance) {
-  // Code and extra bits go out in one write each for the length and the
-  // distance: at most 15 + 5 and 15 + 13 bits.
-  const int s = LengthToSymbol(length);
-  const TCodeEntry le = LiteralCodes[s];
-  uint32_t bits = le.Code;
-  uint32_t n = le.Length;
-  if (s >= 265 && s <= 284) {
-    const uint32_t extra = 5 - (284 - s) / 4;
-    bits |= (static_cast<uint32_t>(length - 3) & ((1u << extra) - 1u)) << n;
-    n += extra;
+  acc_ = bits.Word;
+  count_ = bits.BitPos;
+  out_ = bits.Current;
+  for (int length = 3; length <= 258; ++length) {
+    const int s = LengthToSymbol(length);
+    const TCodeEntry e = literal_codes[s];
+    uint32_t code = e.Code;
+    uint32_t n = e.Length;
+    if (s >= 265 && s <= 284) {
+      // The extra bits hold length minus the symbol's base length, which is
+      // the low bits of length - 3.
+      const uint32_t extra = 5 - static_cast<uint32_t>(284 - s) / 4;
+      code |= (static_cast<uint32_t>(length - 3) & ((1u << extra) - 1u)) << n;
+      n += extra;
+    }
+    length_bits_[length] = code;
+    length_count_[length] = static_cast<uint8_t>(n);
   }
-  Bits->WriteBits(bits, n);
-
-  const int d = DistanceToCode(distance);
-  const TCodeEntry de = DistanceCodes[d];
-  bits = de.Code;
-  n = de.Length;
-  if (d >= 4) {
-    const uint32_t extra = d / 2 - 1;
-    bits |= (static_cast<uint32_t>(distance - 1) & ((1u << extra) - 1u)) << n;
-    n += extra;
-  }
-  Bits->WriteBits(bits, n);
 }
 
 void TTokenWriter::WriteEndOfBlock() {
   const TCodeEntry e = LiteralCodes[kEndOfBlock];
-  Bits->WriteBits(e.Code, e.Length);
+  Put(e.Code, e.Length);
+  Flush();
+}
+
+void TTokenWriter::Flush() {
+  Bits->Current = out_;
+  Bits->BitPos = count_;
+  Bits->Word = static_cast<uint32_t>(acc_);
+  StoreWordLE(out_, Bits->Word);
 }
 
 // ---- Dynamic header helpers ----

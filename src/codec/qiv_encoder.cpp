@@ -18,8 +18,9 @@ constexpr int32_t kMinDynamicPiece = 200;
 
 TQivEncoder::TQivEncoder(int level, bool fixed_only)
     : Searcher(std::make_unique<TMatchSearcher>()),
-      Tokens(std::make_unique<TLzToken[]>(TBlockWriter::kMaxTokens)),
-      Output(std::make_unique<uint8_t[]>(TBlockWriter::kOutputCapacity)),
+      // Both are written before they are read: no need to clear them.
+      Tokens(std::make_unique_for_overwrite<TLzToken[]>(TBlockWriter::kMaxTokens)),
+      Output(std::make_unique_for_overwrite<uint8_t[]>(TBlockWriter::kOutputCapacity)),
       BlockWriter(std::make_unique<TBlockWriter>(Output.get())),
       Level(static_cast<uint8_t>(std::clamp(level, 0, 7))),
       FixedOnly(fixed_only) {

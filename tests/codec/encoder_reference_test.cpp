@@ -60,7 +60,7 @@ struct Bits {
       if (++pos == 32) {
         pos = 0;
         ++cur;
-        if (cur == words.size()) words.push_back(0);
+        if (cur == words.size()) words.resize(2 * cur, 0u);
         words[cur] = 0;
       }
     }
