@@ -254,8 +254,14 @@ void TPdfWriter::ClipPolygons(const TVectorPoly* Polys, int32_t HighIndex) {
   Check();
 }
 
-bool TPdfWriter::ImagePlacementIsFinite(float X, float YBottom, float Width, float Height) {
-  return Finite(X, YBottom) && Finite(Width, Height);
+bool TPdfWriter::PlaceImage(float X, float YBottom, float Width, float Height, TVectorPoint& Corner) {
+  CurrentPage();
+  if (!Finite(X, YBottom) || !Finite(Width, Height)) return false;
+  const TVectorPoint corner{X, YBottom};
+  const TVectorPoint* point = TransformPoints(&corner, 1);
+  if (point == nullptr) return false;
+  Corner = *point;
+  return true;
 }
 
 void TPdfWriter::DrawImage(HPDF_Image image, const TVectorPoint& Corner, float Width, float Height) {
@@ -265,12 +271,8 @@ void TPdfWriter::DrawImage(HPDF_Image image, const TVectorPoint& Corner, float W
 
 void TPdfWriter::DrawPngImage(float X, float YBottom, float Width, float Height, const uint8_t* Data,
                               int32_t Size) {
-  CurrentPage();
-  if (!ImagePlacementIsFinite(X, YBottom, Width, Height)) return;
-  const TVectorPoint corner{X, YBottom};
-  const TVectorPoint* point = TransformPoints(&corner, 1);
-  if (point == nullptr) return;
-  const TVectorPoint placed = *point;
+  TVectorPoint placed;
+  if (!PlaceImage(X, YBottom, Width, Height, placed)) return;
   // libHaru hands PNG data to libpng without a way back from its errors: a
   // rejected file would end the process, so refuse it here as libHaru's own
   // error for an unusable PNG image.
@@ -284,12 +286,8 @@ void TPdfWriter::DrawPngImage(float X, float YBottom, float Width, float Height,
 
 void TPdfWriter::DrawRgbImage(float X, float YBottom, float Width, float Height, const uint8_t* Pixels,
                               int32_t PixelWidth, int32_t PixelHeight) {
-  CurrentPage();
-  if (!ImagePlacementIsFinite(X, YBottom, Width, Height)) return;
-  const TVectorPoint corner{X, YBottom};
-  const TVectorPoint* point = TransformPoints(&corner, 1);
-  if (point == nullptr) return;
-  const TVectorPoint placed = *point;
+  TVectorPoint placed;
+  if (!PlaceImage(X, YBottom, Width, Height, placed)) return;
   // libHaru computes the buffer size in 32 bits; refuse what would wrap.
   if (Pixels == nullptr || PixelWidth < 1 || PixelHeight < 1 ||
       uint64_t(PixelWidth) * uint64_t(PixelHeight) * 3 > std::numeric_limits<HPDF_UINT>::max()) {

@@ -67,7 +67,9 @@ class TPdfWriter : public TVectorWriter {
   // Move to the first point, lines to the others (no closing, no painting).
   void PathThrough(HPDF_Page page, const TVectorPoint* Points, int32_t Count);
   void DrawImage(HPDF_Image image, const TVectorPoint& Corner, float Width, float Height);
-  static bool ImagePlacementIsFinite(float X, float YBottom, float Width, float Height);
+  // The image's lower-left corner (X, YBottom) on the page; false when the
+  // placement has a coordinate that is not a finite number.
+  bool PlaceImage(float X, float YBottom, float Width, float Height, TVectorPoint& Corner);
 
   HPDF_Doc Doc = nullptr;
   HPDF_Page Page = nullptr;

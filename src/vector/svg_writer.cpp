@@ -28,6 +28,15 @@ constexpr size_t kStreamPiece = 256 * 1024;
 
 void AppendNumber(std::string& out, float value) { AppendFixed(out, value, 3); }
 
+// ` name="value"` with the value in "%.3f" form.
+void AppendNumberAttribute(std::string& out, const char* name, float value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  AppendNumber(out, value);
+  out += '"';
+}
+
 bool AllFinite(std::initializer_list<float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
@@ -202,15 +211,12 @@ void TSvgWriter::DrawPngImage(float X, float YBottom, float Width, float Height,
   const size_t size = Size > 0 && Data != nullptr ? static_cast<size_t>(Size) : 0;
   std::string line;
   line.reserve(160 + Base64Length(size));
-  line += "<image x=\"";
-  AppendNumber(line, X);
-  line += "\" y=\"";
-  AppendNumber(line, top);
-  line += "\" width=\"";
-  AppendNumber(line, Width);
-  line += "\" height=\"";
-  AppendNumber(line, Height);
-  line += "\" preserveAspectRatio=\"none\"";
+  line += "<image";
+  AppendNumberAttribute(line, "x", X);
+  AppendNumberAttribute(line, "y", top);
+  AppendNumberAttribute(line, "width", Width);
+  AppendNumberAttribute(line, "height", Height);
+  line += " preserveAspectRatio=\"none\"";
   if (Clipping) {
     line += " clip-path=\"url(#";
     AppendClipId(line, ClipCounter);
@@ -224,11 +230,10 @@ void TSvgWriter::DrawPngImage(float X, float YBottom, float Width, float Height,
 
 void TSvgWriter::DrawText(float X, float Y, const std::string& Text, int32_t Size) {
   if (!AllFinite({X, Y})) return;
-  std::string line = "<text x=\"";
-  AppendNumber(line, X);
-  line += "\" y=\"";
-  AppendNumber(line, Y);
-  line += "\" style=\"font-size:";
+  std::string line = "<text";
+  AppendNumberAttribute(line, "x", X);
+  AppendNumberAttribute(line, "y", Y);
+  line += " style=\"font-size:";
   AppendInt(line, Size);
   line += "px;fill:#000000;stroke:none;font-family:";
   line += FontFamily;

@@ -348,7 +348,10 @@ TEST_F(SvgFileTest, RsvgRendersImagesClipsAndPathsWhereTheyBelong) {
 TEST_F(SvgFileTest, InkscapeSeesTheLayersByName) {
   VM_REQUIRE_TOOL("inkscape");
   const auto svg = SaveScene(dir_);
-  const auto result = RunCommand("inkscape " + Q(svg) + " --actions=\"select-all:layers;select-list\"");
+  // Inkscape keeps a profile; give it one of its own inside the test folder.
+  const auto result = RunCommand("HOME=" + Q(dir_) + " XDG_CONFIG_HOME=" + Q(dir_ / "config") + " XDG_CACHE_HOME=" +
+                                 Q(dir_ / "cache") + " inkscape " + Q(svg) +
+                                 " --actions=\"select-all:layers;select-list\"");
   for (const char* name : {"textures", "outlines", "texts"}) {
     EXPECT_NE(result.Output.find(std::string(name) + " "), std::string::npos) << name << "\n" << result.Output;
   }

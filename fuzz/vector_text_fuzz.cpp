@@ -1,0 +1,60 @@
+// Model text of any bytes through the translation to UTF-8 and into an SVG
+// text element: the result is always valid UTF-8, and the element never
+// carries a character that would break the XML.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/byte_stream.h"
+#include "vector/svg_writer.h"
+#include "vector/text_translation.h"
+#include "vector/utf8.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// No raw markup characters and no character XML forbids.
+void RequireXmlSafe(const std::string& text) {
+  Require(vellumark::IsValidUtf8(text));
+  std::string_view rest(text);
+  uint32_t cp = 0;
+  while (!rest.empty()) {
+    const size_t n = vellumark::DecodeUtf8(rest, &cp);
+    rest.remove_prefix(n);
+    Require(cp != '<' && cp != '>');
+    Require(cp >= 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D);
+    Require(cp != 0xFFFE && cp != 0xFFFF);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vellumark;
+  if (size == 0) return 0;
+  static const TTextLocale locales[] = {TTextLocale::FromName("C"), TTextLocale::FromName("ja_JP.eucJP"),
+                                        TTextLocale::FromName("ru_RU.KOI8-R"), TTextLocale::FromName("zh_CN.GB18030")};
+  static const char* const labels[] = {"Sfhit-JIS", "", "Shift-JIS"};
+  const uint8_t selector = data[0];
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const std::string utf8 = ToUtf8(text, labels[selector % 3], locales[(selector / 3) % 4]);
+  Require(IsValidUtf8(utf8));
+
+  std::string escaped;
+  AppendXmlText(escaped, text);
+  RequireXmlSafe(escaped);
+
+  TSvgWriter writer;
+  writer.AddLayer("texts");
+  writer.SelectLayer(0);
+  writer.DrawText(1, 2, text, 3);
+  TMemoryStream stream;
+  writer.WriteDocument(stream);
+  Require(IsValidUtf8(stream.AsString()));
+  return 0;
+}
