@@ -16,11 +16,12 @@ constexpr uint32_t kBatchBytes = kBatchTokens * 258;
 // Match copies move 16-byte chunks and may write this far past a run's end.
 constexpr size_t kCopySlack = 64;
 // Zeroed bytes kept behind the input: reads between two end-of-input checks
-// (a block header, or 32 tokens, plus one 8-byte fetch) stay inside them.
-constexpr uint32_t kInputPad = 4096;
+// (a dynamic block header of under 300 bytes, or 32 tokens of at most 48 bits,
+// plus one 8-byte fetch) stay inside them.
+constexpr uint32_t kInputPad = 1024;
 
 static_assert(kBatchBytes <= TQivDecoder::kRunSize - kMaxDistance);
-static_assert(2 * TQivDecoder::kPieceSize + TQivDecoder::kInputReserve + kInputPad <= TQivDecoder::kInputSize);
+static_assert(TQivDecoder::kInputReserve + 4 + TQivDecoder::kPieceSize + kInputPad <= TQivDecoder::kInputSize);
 
 inline void Copy8(uint8_t* destination, const uint8_t* source) {
   uint64_t chunk;
@@ -94,6 +95,9 @@ class TBitCursor {
   uint32_t held_ = 0;  // bits of hold_ not yet consumed (the bits above are the next input bits, or 0)
 };
 
+// A literal whose code fits the 9-bit lookup.
+inline bool IsShortLiteral(uint32_t entry) { return entry != 0 && (entry & 0xFF00u) == 0; }
+
 [[noreturn, gnu::cold]] void RaiseDistanceTooFar(uint32_t distance) {
   RaiseQivDecodeError(("distance " + std::to_string(distance) + " reaches before the start of the output").c_str());
 }
@@ -125,10 +129,10 @@ void CopyOverlapped(const uint8_t* source, uint8_t* destination, uint32_t count)
 }
 
 TQivDecoder::TQivDecoder()
-    : Block(new uint8_t[2 * static_cast<size_t>(kRunSize) + kCopySlack]()), Input(new uint8_t[kInputSize]) {
-  Output = Block.get() + kRunSize;
-  BitReader.Create(Input.get());
-  std::memset(Input.get(), 0, kInputPad);
+    : Memory(new uint8_t[kInputSize + 2 * static_cast<size_t>(kRunSize) + kCopySlack]()) {
+  Input = Memory.get();
+  Output = Memory.get() + kInputSize + kRunSize;
+  BitReader.Create(Input);
 }
 
 TQivDecoder::~TQivDecoder() = default;
@@ -144,15 +148,15 @@ void TQivDecoder::TakeInput(const uint8_t* piece, int32_t length) {
     // Drop the words already read; the word being read moves to the start.
     const uint32_t passed = static_cast<uint32_t>(BitReader.GetWordBytePosition());
     BytesHeld -= std::min(passed, BytesHeld);
-    std::memmove(Input.get(), Input.get() + passed, BytesHeld);
+    std::memmove(Input, Input + passed, BytesHeld);
     BitReader.Rewind();
   }
   if (BytesHeld + static_cast<uint32_t>(length) + kInputPad > static_cast<uint32_t>(kInputSize)) {
     throw TQivDecodeError("input piece given while the decoder holds enough input");
   }
-  if (length > 0) std::memcpy(Input.get() + BytesHeld, piece, static_cast<size_t>(length));
+  if (length > 0) std::memcpy(Input + BytesHeld, piece, static_cast<size_t>(length));
   BytesHeld += static_cast<uint32_t>(length);
-  std::memset(Input.get() + BytesHeld, 0, kInputPad);
+  std::memset(Input + BytesHeld, 0, kInputPad);
 }
 
 bool TQivDecoder::ReserveReached() const {
@@ -227,7 +231,7 @@ bool TQivDecoder::CopyStoredBytes(uint32_t& off, uint64_t room) {
   const uint64_t space = std::min<uint64_t>(static_cast<uint64_t>(kRunSize) - off, room - off);
   const uint32_t n = static_cast<uint32_t>(
       std::min<uint64_t>(std::min<uint64_t>(static_cast<uint64_t>(StoredLeft), available), space));
-  std::memcpy(Output + off, Input.get() + position, n);
+  std::memcpy(Output + off, Input + position, n);
   BitReader.SkipBits(n * 8u);
   off += n;
   StoredLeft -= static_cast<int32_t>(n);
@@ -256,9 +260,29 @@ bool TQivDecoder::DecodeHuffmanTokens(uint32_t& off_io, uint64_t room) {
       if (!LastInput && (position + 7) / 8 >= reserve_start) break;
       if (off + kBatchBytes > static_cast<uint32_t>(kRunSize) || off >= room) break;
       uint32_t tokens = off + kBatchBytes <= room ? kBatchTokens : 1;
+      bits.Refill();
+      uint32_t entry = literal.Fast[bits.PeekBits(kVlcFastBits)];
       do {
-        bits.Refill();
-        const TVlcToken token = VlcDecodeTokenFrom(bits, literal, distance);
+        // At least 56 bits are held here, and entry is the lookup of the next
+        // 9. A refill only adds bits above those held, so the next lookup
+        // can go ahead of it.
+        if (IsShortLiteral(entry)) {
+          // Two literals with short codes take at most 18 bits, so a second
+          // one needs no refill before it. Both count as one step of the
+          // batch (which bounds bytes and bits per batch, not tokens), except
+          // in the last step, so a batch of one stops after its token.
+          bits.SkipBits(entry >> 16);
+          out[off++] = static_cast<uint8_t>(entry);
+          entry = literal.Fast[bits.PeekBits(kVlcFastBits)];
+          if (IsShortLiteral(entry) && tokens > 1) {
+            bits.SkipBits(entry >> 16);
+            out[off++] = static_cast<uint8_t>(entry);
+            entry = literal.Fast[bits.PeekBits(kVlcFastBits)];
+          }
+          bits.Refill();
+          continue;
+        }
+        const TVlcToken token = VlcDecodeTokenWithEntry(bits, entry, literal, distance);
         if (token.Length == 1) {
           out[off++] = static_cast<uint8_t>(token.Distance);
         } else if (token.Length != kVlcEndOfBlock) {
@@ -269,6 +293,8 @@ bool TQivDecoder::DecodeHuffmanTokens(uint32_t& off_io, uint64_t room) {
           ended = true;
           break;
         }
+        bits.Refill();
+        entry = literal.Fast[bits.PeekBits(kVlcFastBits)];
       } while (--tokens != 0);
       if (ended) break;
     }

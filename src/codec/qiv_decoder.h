@@ -42,10 +42,12 @@ class TQivDecoder {
  public:
   static constexpr int32_t kPieceSize = 32768;
   static constexpr int32_t kRunSize = 41024;
-  static constexpr int32_t kInputSize = 131072;
   // Until the last piece is in, decoding keeps this many input bytes unread,
   // more than one block header and 32 tokens can take.
   static constexpr int32_t kInputReserve = 2048;
+  // Input held at most: the reserve, the rest of a partly read word, one
+  // piece, and zeroed bytes behind the input for reads past its end.
+  static constexpr int32_t kInputSize = 36864;
 
   TQivDecoder();
   ~TQivDecoder();
@@ -73,9 +75,11 @@ class TQivDecoder {
 
   TBitstreamReader BitReader;
   TBlockReader BlockReader;
-  std::unique_ptr<uint8_t[]> Block;  // history half, output half, copy slack
+  // One allocation: the input buffer, then the history half, the output half
+  // and slack for match copies.
+  std::unique_ptr<uint8_t[]> Memory;
   uint8_t* Output = nullptr;
-  std::unique_ptr<uint8_t[]> Input;
+  uint8_t* Input = nullptr;
   uint32_t BytesHeld = 0;
   int32_t BlockType = 0;
   int32_t StoredLeft = 0;

@@ -67,6 +67,21 @@ void VlcBuildCanonicalTable(TVlcTable& table, const uint8_t* lengths, size_t cou
   }
 }
 
+uint32_t VlcDecodeCodeSlow(const TVlcTable& table, uint32_t next_bits) {
+  uint32_t code = 0;
+  uint32_t first = 0;
+  uint32_t index = 0;
+  uint32_t count = 0;
+  for (uint32_t length = 1; length <= kVlcMaxCodeLength; ++length) {
+    index += count;
+    first = (first + count) << 1;
+    count = table.Counts[length];
+    code = (code << 1) | ((next_bits >> (length - 1)) & 1u);
+    if (code - first < count) return table.Symbols[index + code - first] | length << 16;
+  }
+  return kVlcInvalidSymbol;
+}
+
 void VlcRaiseBadLiteral(uint32_t symbol) {
   if (symbol == kVlcInvalidSymbol) RaiseQivDecodeError("invalid literal/length code");
   RaiseQivDecodeError(("invalid literal/length symbol " + std::to_string(symbol)).c_str());

@@ -67,31 +67,22 @@ inline constexpr uint16_t kVlcDistanceBase[30] = {1,    2,    3,    4,    5,    
 // the word reader, or the decoder's register cache of it. The source must
 // have at least 16 bits readable (bits past the data read as zero).
 
-// Canonical decoding one bit at a time; kVlcInvalidSymbol (nothing skipped)
-// when no code of up to 15 bits matches.
-template <class TBits>
-[[gnu::noinline]] uint32_t VlcDecodeSymbolSlow(TBits& bits, const TVlcTable& table) {
-  const uint32_t next_bits = bits.PeekBits(16);
-  uint32_t code = 0;
-  uint32_t first = 0;
-  uint32_t index = 0;
-  uint32_t count = 0;
-  for (uint32_t length = 1; length <= kVlcMaxCodeLength; ++length) {
-    index += count;
-    first = (first + count) << 1;
-    count = table.Counts[length];
-    code = (code << 1) | ((next_bits >> (length - 1)) & 1u);
-    if (code - first < count) {
-      bits.SkipBits(length);
-      return table.Symbols[index + code - first];
-    }
-  }
-  return kVlcInvalidSymbol;
-}
+// Canonical decoding one bit at a time over next_bits (the next 16 input
+// bits, first bit in bit 0): symbol | code length << 16, or
+// kVlcInvalidSymbol when no code of up to 15 bits matches.
+uint32_t VlcDecodeCodeSlow(const TVlcTable& table, uint32_t next_bits);
 
 template <class TBits>
-inline uint32_t VlcDecodeSymbol(TBits& bits, const TVlcTable& table) {
-  const uint32_t entry = table.Fast[bits.PeekBits(kVlcFastBits)];
+inline uint32_t VlcDecodeSymbolSlow(TBits& bits, const TVlcTable& table) {
+  const uint32_t entry = VlcDecodeCodeSlow(table, bits.PeekBits(16));
+  if (entry == kVlcInvalidSymbol) return kVlcInvalidSymbol;
+  bits.SkipBits(entry >> 16);
+  return entry & 0xFFFFu;
+}
+
+// entry: the table's Fast entry for the next 9 bits.
+template <class TBits>
+inline uint32_t VlcDecodeSymbolWithEntry(TBits& bits, const TVlcTable& table, uint32_t entry) {
   if (entry != 0) {
     bits.SkipBits(entry >> 16);
     return entry & 0xFFFFu;
@@ -99,13 +90,20 @@ inline uint32_t VlcDecodeSymbol(TBits& bits, const TVlcTable& table) {
   return VlcDecodeSymbolSlow(bits, table);
 }
 
+template <class TBits>
+inline uint32_t VlcDecodeSymbol(TBits& bits, const TVlcTable& table) {
+  return VlcDecodeSymbolWithEntry(bits, table, table.Fast[bits.PeekBits(kVlcFastBits)]);
+}
+
 [[noreturn]] void VlcRaiseBadLiteral(uint32_t symbol);
 [[noreturn]] void VlcRaiseBadDistance(uint32_t symbol);
 
-// One token; at most 48 bits are read.
+// One token, given the literal/length table's Fast entry for the next 9
+// bits; at most 48 bits are read.
 template <class TBits>
-inline TVlcToken VlcDecodeTokenFrom(TBits& bits, const TVlcTable& literal, const TVlcTable& distance) {
-  const uint32_t symbol = VlcDecodeSymbol(bits, literal);
+inline TVlcToken VlcDecodeTokenWithEntry(TBits& bits, uint32_t entry, const TVlcTable& literal,
+                                         const TVlcTable& distance) {
+  const uint32_t symbol = VlcDecodeSymbolWithEntry(bits, literal, entry);
   if (symbol < 256) return {1, static_cast<uint16_t>(symbol)};
   if (symbol == 256) return {kVlcEndOfBlock, 0};
   if (symbol > 285) VlcRaiseBadLiteral(symbol);
@@ -116,6 +114,12 @@ inline TVlcToken VlcDecodeTokenFrom(TBits& bits, const TVlcTable& literal, const
   const uint32_t extra = d < 4 ? 0 : d / 2 - 1;
   const uint32_t dist = kVlcDistanceBase[d] + bits.ReadBits(extra);
   return {static_cast<uint16_t>(length), static_cast<uint16_t>(dist)};
+}
+
+// One token; at most 48 bits are read.
+template <class TBits>
+inline TVlcToken VlcDecodeTokenFrom(TBits& bits, const TVlcTable& literal, const TVlcTable& distance) {
+  return VlcDecodeTokenWithEntry(bits, literal.Fast[bits.PeekBits(kVlcFastBits)], literal, distance);
 }
 
 // The two code tables of the current block and the reader they decode from.
