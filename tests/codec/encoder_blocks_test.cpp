@@ -23,6 +23,18 @@ struct TOutput {
   uint8_t* data() { return bytes.data(); }
 };
 
+// Counts the tokens' symbols into the writer's frequencies, as the tokenizer does.
+void CountTokens(TBlockWriter& writer, const std::vector<TLzToken>& tokens) {
+  for (const TLzToken& t : tokens) {
+    if (t.MatchLength) {
+      ++writer.LiteralFrequencies[LengthToSymbol(t.MatchLength)];
+      ++writer.DistanceFrequencies[DistanceToCode(t.MatchDistance)];
+    } else {
+      ++writer.LiteralFrequencies[t.Literal];
+    }
+  }
+}
+
 TEST(EncoderBitWriter, PacksBitsLsbFirstIntoLittleEndianWords) {
   struct TCase {
     const char* name;
@@ -101,14 +113,7 @@ TEST(EncoderBlockWriter, PartialWordCarriesIntoTheNextBlock) {
   int32_t sizes[3];
   for (int block = 0; block < 3; ++block) {
     writer.BeginBlock(block == 1 ? 0 : (block == 0 ? 1 : 2));
-    for (const TLzToken& t : tokens) {
-      if (t.MatchLength) {
-        ++writer.LiteralFrequencies[LengthToSymbol(t.MatchLength)];
-        ++writer.DistanceFrequencies[DistanceToCode(t.MatchDistance)];
-      } else {
-        ++writer.LiteralFrequencies[t.Literal];
-      }
-    }
+    CountTokens(writer, tokens);
     if (block == 2) writer.SetFinal();
     writer.WriteBlock(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), tokens.data(),
                       static_cast<int32_t>(tokens.size()));
@@ -189,14 +194,7 @@ TEST(EncoderBlockWriter, EveryLengthAndDistanceCodeDecodes) {
     TOutput out;
     TBlockWriter writer(out.data());
     writer.BeginBlock(type);
-    for (const TLzToken& t : tokens) {
-      if (t.MatchLength) {
-        ++writer.LiteralFrequencies[LengthToSymbol(t.MatchLength)];
-        ++writer.DistanceFrequencies[DistanceToCode(t.MatchDistance)];
-      } else {
-        ++writer.LiteralFrequencies[t.Literal];
-      }
-    }
+    CountTokens(writer, tokens);
     writer.SetFinal();
     writer.WriteBlock(nullptr, 0, tokens.data(), static_cast<int32_t>(tokens.size()));
     writer.EndBlock();
@@ -342,13 +340,8 @@ TEST(EncoderBlockWriter, WorstCaseBlockFitsTheBuffer) {
     if (k % 5 == 0) t = TLzToken{0, 0, static_cast<uint8_t>(k / 5)};
     if (k % 7 == 0) t = TLzToken{static_cast<uint16_t>(3 + k % 255), static_cast<uint16_t>(1 + k % 32768), 0};
     tokens.push_back(t);
-    if (t.MatchLength) {
-      ++writer.LiteralFrequencies[LengthToSymbol(t.MatchLength)];
-      ++writer.DistanceFrequencies[DistanceToCode(t.MatchDistance)];
-    } else {
-      ++writer.LiteralFrequencies[t.Literal];
-    }
   }
+  CountTokens(writer, tokens);
   writer.WriteBlock(nullptr, 0, tokens.data(), static_cast<int32_t>(tokens.size()));
   writer.EndBlock();
   EXPECT_GT(writer.GetOutputSize(), 65536) << "the fixed 64 KB would have overflowed";
