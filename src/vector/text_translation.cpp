@@ -63,28 +63,34 @@ std::string ConvertToUtf8(std::string_view text, const char* from, size_t unit =
     used = out.size();
     out.resize(used + in_left * 3 + 16);
   };
-  while (true) {
+  // Once the input is used up, one call with no input flushes what a
+  // stateful code set still holds.
+  bool flushing = in_left == 0;
+  for (;;) {
     char* out_ptr = out.data() + used;
     size_t out_left = out.size() - used;
-    // A null input flushes a stateful code set's pending output at the end.
-    const size_t result = in_left > 0 ? iconv(converter.Get(), &in, &in_left, &out_ptr, &out_left)
-                                      : iconv(converter.Get(), nullptr, nullptr, &out_ptr, &out_left);
+    const size_t result = flushing ? iconv(converter.Get(), nullptr, nullptr, &out_ptr, &out_left)
+                                   : iconv(converter.Get(), &in, &in_left, &out_ptr, &out_left);
     used = out.size() - out_left;
     if (result != static_cast<size_t>(-1)) {
-      if (in_left == 0) break;
+      if (flushing) break;
+      flushing = in_left == 0;
       continue;
     }
     if (errno == E2BIG) {
       out.resize(out.size() * 2 + 16);
-    } else if (errno == EINVAL) {
+      continue;
+    }
+    if (flushing) break;  // nothing more can come out
+    if (errno == EINVAL) {
       in_left = 0;
-      append_replacement();
     } else {
       const size_t skip = std::min(unit, in_left);
       in += skip;
       in_left -= skip;
-      append_replacement();
     }
+    append_replacement();
+    flushing = in_left == 0;
   }
   out.resize(used);
   return out;
