@@ -72,23 +72,26 @@ void TAtomicFileSink::Write(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   if (buffer_.size() + size > kBufferSize) Flush();
   if (size >= kBufferSize) {
-    buffer_.assign(p, p + size);
-    Flush();
+    WriteAll(p, size);  // large blocks go straight to the file, without a copy
     return;
   }
   buffer_.insert(buffer_.end(), p, p + size);
 }
 
-void TAtomicFileSink::Flush() {
+void TAtomicFileSink::WriteAll(const uint8_t* data, size_t size) {
   size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail("Cannot write file", errno);
     }
     done += static_cast<size_t>(n);
   }
+}
+
+void TAtomicFileSink::Flush() {
+  WriteAll(buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 

@@ -34,6 +34,7 @@ class TAtomicFileSink : public TByteSink {
 
  private:
   void Flush();
+  void WriteAll(const uint8_t* data, size_t size);
   [[noreturn]] void Fail(const std::string& what, int error_number);
 
   std::string target_;
