@@ -1,6 +1,5 @@
 #include "raster/png_encoder.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -8,6 +7,10 @@
 
 #include "codec/qiv_simple_api.h"
 #include "platform/error.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellumark {
 
@@ -56,40 +59,72 @@ constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;  // PNG's limit for a chunk le
 // Row filters. Each writes its filtered row to Out and returns its score: the
 // sum of the absolute differences before they are reduced modulo 256.
 
-int64_t FilterSub(const uint8_t* Raw, uint8_t* Out, size_t n) {
+// Out[i] = A[i] - P[i] (mod 256) for i < Count; returns the sum of |A[i] - P[i]|.
+int64_t DiffRow(const uint8_t* A, const uint8_t* P, uint8_t* Out, size_t Count) {
   int64_t score = 0;
-  for (size_t x = 0; x < 3 && x < n; ++x) Out[x] = Raw[x];
-  for (size_t x = 3; x < n; ++x) {
-    const int d = int(Raw[x]) - int(Raw[x - 3]);
-    Out[x] = static_cast<uint8_t>(d);
+  size_t i = 0;
+#if defined(__SSE2__)
+  // The sum of absolute differences of unsigned bytes is exactly the score.
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= Count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + i));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_sub_epi8(a, p));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(a, p));
+  }
+  score = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
+  for (; i < Count; ++i) {
+    const int d = int(A[i]) - int(P[i]);
+    Out[i] = static_cast<uint8_t>(d);
     score += std::abs(d);
   }
   return score;
 }
 
-int64_t FilterUp(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) {
+// As DiffRow against the predictor floor((L[i] + U[i]) / 2).
+int64_t DiffRowAverage(const uint8_t* A, const uint8_t* L, const uint8_t* U, uint8_t* Out, size_t Count) {
   int64_t score = 0;
-  for (size_t x = 0; x < n; ++x) {
-    const int d = int(Raw[x]) - int(Up[x]);
-    Out[x] = static_cast<uint8_t>(d);
+  size_t i = 0;
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= Count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + i));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(L + i));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U + i));
+    // _mm_avg_epu8 rounds halves up; take the odd bit back off to floor.
+    const __m128i p = _mm_sub_epi8(_mm_avg_epu8(l, u), _mm_and_si128(_mm_xor_si128(l, u), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_sub_epi8(a, p));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(a, p));
+  }
+  score = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
+  for (; i < Count; ++i) {
+    const int d = int(A[i]) - ((int(L[i]) + int(U[i])) >> 1);
+    Out[i] = static_cast<uint8_t>(d);
     score += std::abs(d);
   }
   return score;
 }
+
+// Row lengths are multiples of 3, so a row has either none or all of the
+// first 3 bytes, which have no left neighbour.
+int64_t FilterSub(const uint8_t* Raw, uint8_t* Out, size_t n) {
+  std::memcpy(Out, Raw, 3);
+  return DiffRow(Raw + 3, Raw, Out + 3, n - 3);
+}
+
+int64_t FilterUp(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) { return DiffRow(Raw, Up, Out, n); }
 
 int64_t FilterAverage(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) {
   int64_t score = 0;
-  for (size_t x = 0; x < 3 && x < n; ++x) {
+  for (size_t x = 0; x < 3; ++x) {
     const int d = int(Raw[x]) - int(Up[x] >> 1);
     Out[x] = static_cast<uint8_t>(d);
     score += std::abs(d);
   }
-  for (size_t x = 3; x < n; ++x) {
-    const int d = int(Raw[x]) - ((int(Raw[x - 3]) + int(Up[x])) >> 1);
-    Out[x] = static_cast<uint8_t>(d);
-    score += std::abs(d);
-  }
-  return score;
+  return score + DiffRowAverage(Raw + 3, Raw, Up + 3, Out + 3, n - 3);
 }
 
 inline int PaethPredictor(int a, int b, int c) {
@@ -101,7 +136,7 @@ inline int PaethPredictor(int a, int b, int c) {
 
 int64_t FilterPaeth(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) {
   int64_t score = 0;
-  for (size_t x = 0; x < 3 && x < n; ++x) {
+  for (size_t x = 0; x < 3; ++x) {
     const int d = int(Raw[x]) - int(Up[x]);
     Out[x] = static_cast<uint8_t>(d);
     score += std::abs(d);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -144,6 +145,10 @@ TEST(EncodePng, FilterChoicePerRow) {
       // tried too, and Up stays.
       {"earlier type wins a tie", 2, 2, {10, 10, 10, 210, 210, 210, 11, 11, 11, 211, 211, 211},
        {0, 10, 10, 10, 210, 210, 210, 2, 1, 1, 1, 1, 1, 1}},
+      // Row 1: Sub scores 3, below the row length 6, so Up (which would
+      // score 0) is never tried; None scores 21.
+      {"Sub below the row length ends the search", 2, 2, {10, 10, 10, 11, 11, 11, 10, 10, 10, 11, 11, 11},
+       {1, 10, 10, 10, 1, 1, 1, 1, 10, 10, 10, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +200,74 @@ TEST(EncodePng, LibpngDecodesEveryShapeToTheGivenPixels) {
     EXPECT_EQ(DecodeWithLibpng(png, w, h), px);
     EXPECT_EQ(w, s.w);
     EXPECT_EQ(h, s.h);
+  }
+  EXPECT_EQ(typesSeen, (std::set<int>{0, 1, 2, 3, 4}));
+}
+
+// The filter type the scoring rule picks for row y, evaluated plainly.
+int ReferenceFilterType(const Bytes& px, int32_t w, int32_t y) {
+  const long n = 3L * w;
+  const uint8_t* raw = &px[y * n];
+  const uint8_t* up = y > 0 ? raw - n : nullptr;
+  auto left = [&](long x) { return x >= 3 ? int(raw[x - 3]) : 0; };
+  auto above = [&](long x) { return int(up[x]); };
+  auto upLeft = [&](long x) { return x >= 3 ? int(up[x - 3]) : 0; };
+  auto paeth = [](int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  auto score = [&](int type) {
+    long s = 0;
+    for (long x = 0; x < n; ++x) {
+      int pred = 0;
+      if (type == 1) {
+        if (x < 3) continue;
+        pred = left(x);
+      } else if (type == 2) {
+        pred = above(x);
+      } else if (type == 3) {
+        pred = (left(x) + above(x)) / 2;
+      } else {
+        pred = x < 3 ? above(x) : paeth(left(x), above(x), upLeft(x));
+      }
+      s += std::abs(int(raw[x]) - pred);
+    }
+    return s;
+  };
+  long best = 2147483647;
+  int type = 0;
+  for (int t = 1; t <= (up ? 4 : 1); ++t) {
+    if (t > 1 && best < n) break;
+    const long sc = score(t);
+    if (sc < best) best = sc, type = t;
+  }
+  if (type == 1) {
+    long none = raw[0];
+    for (long x = 1; x < n; ++x) none += raw[x] != raw[x - 1] ? raw[x] : 0;
+    if (none < best) type = 0;
+  }
+  return type;
+}
+
+TEST(EncodePng, EveryRowGetsTheFilterTheScoringRulePicks) {
+  std::mt19937 rng(17);
+  std::set<int> typesSeen;
+  for (int32_t w : {1, 2, 5, 6, 11, 33, 64, 255}) {
+    // The test picture, then low-contrast noise whose scores often land next
+    // to the row length, where the search stops early.
+    for (int range : {0, 2, 3, 4, 9}) {
+      const int32_t h = 40;
+      Bytes px = TestPicture(w, h, 1000 + w);
+      if (range > 0)
+        for (uint8_t& b : px) b = uint8_t(100 + rng() % range);
+      const Bytes filtered = CheckLayoutAndInflate(Encode(px, w, h), w, h);
+      ASSERT_EQ(filtered.size(), (3 * size_t(w) + 1) * h);
+      for (int32_t y = 0; y < h; ++y) {
+        const int type = filtered[y * (3 * size_t(w) + 1)];
+        typesSeen.insert(type);
+        ASSERT_EQ(type, ReferenceFilterType(px, w, y)) << "width " << w << " range " << range << " row " << y;
+      }
+    }
   }
   EXPECT_EQ(typesSeen, (std::set<int>{0, 1, 2, 3, 4}));
 }
