@@ -74,6 +74,16 @@ Bytes WithPadding(TBitPacker p) {
   return b;
 }
 
+// A dynamic block header whose code lengths are {symbol: length} over the
+// literal/length and distance symbols (distance symbols counted on from
+// literal_count), followed by padding.
+Bytes DynamicHeader(uint32_t literal_count, uint32_t distance_count,
+                    std::vector<std::pair<uint32_t, uint32_t>> codes) {
+  TBitPacker p = DynamicStart(literal_count, distance_count);
+  PutLengths(p, literal_count + distance_count, std::move(codes));
+  return WithPadding(p);
+}
+
 struct TMalformedCase {
   const char* Name;
   std::function<Bytes()> Make;
@@ -139,39 +149,19 @@ std::vector<TMalformedCase> Cases() {
        },
        "length repeat runs past the number of codes"},
       {"no end-of-block code",
-       [] {
-         TBitPacker p = DynamicStart(257, 1);
-         PutLengths(p, 258, {{65, 1}, {66, 1}});
-         return WithPadding(p);
-       },
+       [] { return DynamicHeader(257, 1, {{65, 1}, {66, 1}}); },
        "no end-of-block code"},
       {"over-subscribed literal/length code",
-       [] {
-         TBitPacker p = DynamicStart(257, 1);
-         PutLengths(p, 258, {{0, 1}, {1, 1}, {256, 1}});
-         return WithPadding(p);
-       },
+       [] { return DynamicHeader(257, 1, {{0, 1}, {1, 1}, {256, 1}}); },
        "invalid literal/length code lengths"},
       {"incomplete literal/length code",
-       [] {
-         TBitPacker p = DynamicStart(257, 1);
-         PutLengths(p, 258, {{0, 2}, {256, 2}});
-         return WithPadding(p);
-       },
+       [] { return DynamicHeader(257, 1, {{0, 2}, {256, 2}}); },
        "invalid literal/length code lengths"},
       {"incomplete distance code",
-       [] {
-         TBitPacker p = DynamicStart(257, 2);
-         PutLengths(p, 259, {{0, 1}, {256, 1}, {257, 2}, {258, 2}});
-         return WithPadding(p);
-       },
+       [] { return DynamicHeader(257, 2, {{0, 1}, {256, 1}, {257, 2}, {258, 2}}); },
        "invalid distance code lengths"},
       {"over-subscribed distance code",
-       [] {
-         TBitPacker p = DynamicStart(257, 3);
-         PutLengths(p, 260, {{0, 1}, {256, 1}, {257, 1}, {258, 1}, {259, 1}});
-         return WithPadding(p);
-       },
+       [] { return DynamicHeader(257, 3, {{0, 1}, {256, 1}, {257, 1}, {258, 1}, {259, 1}}); },
        "invalid distance code lengths"},
       {"unused pattern of a one-code literal/length code",
        [] {

@@ -63,10 +63,8 @@ TEST(DecoderSample, TextureStreamOfARealModelDecodesLikeZlib) {
     // Adler-32 at the end of the range.
     const Bytes body(file.begin() + static_cast<std::ptrdiff_t>(s.Offset + 2),
                      file.begin() + static_cast<std::ptrdiff_t>(s.Offset + s.Length));
+    ASSERT_TRUE(DecodesTo(body, s.Inflated));
     const TDecodeResult r = Decode(body, s.Inflated.size());
-    ASSERT_EQ(r.Error, "");
-    EXPECT_EQ(r.Size, s.Inflated.size());
-    EXPECT_TRUE(r.Output == s.Inflated);
     const uint8_t* trailer = body.data() + body.size() - 4;
     const uLong key = static_cast<uLong>(trailer[0]) << 24 | trailer[1] << 16 | trailer[2] << 8 | trailer[3];
     EXPECT_EQ(adler32(adler32(0, nullptr, 0), r.Output.data(), static_cast<uInt>(r.Output.size())), key);

@@ -12,10 +12,7 @@ Bytes Str(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 TEST(DecoderStreams, StoredHello) {
   const Bytes stream = {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
-  const TDecodeResult r = Decode(stream, 5);
-  ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(r.Size, 5u);
-  EXPECT_EQ(r.Output, Str("hello"));
+  EXPECT_TRUE(DecodesTo(stream, Str("hello")));
 }
 
 TEST(DecoderStreams, StoredBlockOfHundredBytesIsOneRun) {
@@ -55,9 +52,7 @@ TEST(DecoderStreams, MatchesRepeatEarlierBytes) {
     p.Header(true, 1);
     for (uint8_t b : c.Literals) p.FixedLiteral(b);
     p.FixedMatch(c.Length, c.Distance).FixedEnd();
-    const TDecodeResult r = Decode(p.Finish(), c.Expected.size());
-    ASSERT_EQ(r.Error, "");
-    EXPECT_EQ(r.Output, c.Expected);
+    EXPECT_TRUE(DecodesTo(p.Finish(), c.Expected));
   }
 }
 
@@ -79,9 +74,7 @@ TEST(DecoderStreams, MatchAtTheStartOfARunReachesBackIntoTheHistory) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     EXPECT_TRUE(DecodeInPieces(stream, piece) == expected);
   }
-  const TDecodeResult r = Decode(stream, expected.size());
-  ASSERT_EQ(r.Error, "");
-  EXPECT_TRUE(r.Output == expected);
+  EXPECT_TRUE(DecodesTo(stream, expected));
 }
 
 TEST(DecoderStreams, EmptyNonFinalBlocksArePassedOverWithinOneRun) {
@@ -129,9 +122,7 @@ TEST(DecoderStreams, RepeatCodeAfterZeroRunRepeatsZero) {
   p.Code(0b111, 3);                 // length 1 for symbol 256
   p.Code(0b110, 3);                 // distance code 0: no code
   p.Code(0, 1).Code(0, 1).Code(0, 1).Code(1, 1);  // 6, 6, 6, end of block
-  const TDecodeResult r = Decode(p.Finish(), 3);
-  ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(r.Output, (Bytes{6, 6, 6}));
+  EXPECT_TRUE(DecodesTo(p.Finish(), Bytes{6, 6, 6}));
 }
 
 TEST(DecoderStreams, DataAfterTheFinalBlockIsIgnored) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the decoder tests: a bit packer to build DEFLATE streams by
 // hand, zlib as the reference compressor, test data, and a decode wrapper.
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "codec/qiv_decoder.h"
+#include "codec/vlc.h"
 
 namespace vellumark::dectest {
 
@@ -54,21 +56,15 @@ class TBitPacker {
   TBitPacker& FixedLiteral(uint8_t b) { return FixedSymbol(b); }
   TBitPacker& FixedEnd() { return FixedSymbol(256); }
   // A match in a fixed-code block: length symbol and extra bits, distance
-  // symbol (5 bits) and extra bits.
+  // symbol (5 bits) and extra bits (RFC 1951's tables, as the decoder has them;
+  // the zlib tests check those).
   TBitPacker& FixedMatch(uint32_t length, uint32_t distance) {
-    static const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     int l = 28;
-    while (kLengthBase[l] > length) --l;
-    FixedSymbol(257 + l).Bits(length - kLengthBase[l], kLengthExtra[l]);
+    while (kVlcLengthBase[l] > length) --l;
+    FixedSymbol(257 + l).Bits(length - kVlcLengthBase[l], kVlcLengthExtra[l]);
     int d = 29;
-    while (kDistanceBase[d] > distance) --d;
-    return Code(d, 5).Bits(distance - kDistanceBase[d], d < 4 ? 0 : d / 2 - 1);
+    while (kVlcDistanceBase[d] > distance) --d;
+    return Code(d, 5).Bits(distance - kVlcDistanceBase[d], d < 4 ? 0 : d / 2 - 1);
   }
   // Bytes so far; a partly filled last byte is padded with zeros.
   Bytes Finish() const { return bytes_; }
@@ -118,6 +114,20 @@ inline TDecodeResult Decode(const Bytes& stream, size_t capacity) {
     r.Error = e.what();
   }
   return r;
+}
+
+// QivDecodeBuffer with room for exactly the expected bytes gives them all.
+inline ::testing::AssertionResult DecodesTo(const Bytes& stream, const Bytes& expected) {
+  const TDecodeResult r = Decode(stream, expected.size());
+  if (!r.Error.empty()) return ::testing::AssertionFailure() << r.Error;
+  if (r.Size != expected.size()) {
+    return ::testing::AssertionFailure() << "decoded " << r.Size << " bytes, expected " << expected.size();
+  }
+  const auto diff = std::mismatch(r.Output.begin(), r.Output.end(), expected.begin());
+  if (diff.first != r.Output.end()) {
+    return ::testing::AssertionFailure() << "first difference at byte " << (diff.first - r.Output.begin());
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The streaming decoder fed in pieces of the given size; the output is the

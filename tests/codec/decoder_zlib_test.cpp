@@ -41,11 +41,7 @@ TEST_P(DecoderZlibTest, DecodesEveryLevelAndStrategy) {
       for (int strategy : strategies) {
         SCOPED_TRACE("mem_level " + std::to_string(mem_level) + " level " + std::to_string(level) + " strategy " +
                      std::to_string(strategy));
-        const Bytes raw = ZlibCompress(data, level, strategy, mem_level);
-        const TDecodeResult r = Decode(raw, data.size());
-        ASSERT_EQ(r.Error, "");
-        ASSERT_EQ(r.Size, data.size());
-        ASSERT_TRUE(r.Output == data);
+        ASSERT_TRUE(DecodesTo(ZlibCompress(data, level, strategy, mem_level), data));
       }
     }
   }
@@ -56,11 +52,7 @@ TEST_P(DecoderZlibTest, ZlibStreamAfterItsHeaderDecodesTheSame) {
   // 4-byte Adler-32 behind the data is ignored.
   const Bytes& data = GetParam().Data;
   const Bytes zlib_stream = ZlibCompress(data, 6, Z_DEFAULT_STRATEGY, 8, 15);
-  const Bytes body(zlib_stream.begin() + 2, zlib_stream.end());
-  const TDecodeResult r = Decode(body, data.size());
-  ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(r.Size, data.size());
-  EXPECT_TRUE(r.Output == data);
+  EXPECT_TRUE(DecodesTo(Bytes(zlib_stream.begin() + 2, zlib_stream.end()), data));
 }
 
 TEST_P(DecoderZlibTest, LargerCapacityIsZeroFilledAndSmallerStopsWhenFull) {
@@ -114,9 +106,7 @@ TEST(DecoderZlib, LargeOutputComesInSeveralRunsThatTogetherAreTheWhole) {
     EXPECT_TRUE(out == data);
     EXPECT_GT(max_run, size_t{32768});
     EXPECT_LE(max_run, static_cast<size_t>(TQivDecoder::kRunSize));
-    const TDecodeResult r = Decode(raw, data.size());
-    ASSERT_EQ(r.Error, "");
-    EXPECT_TRUE(r.Output == data);
+    EXPECT_TRUE(DecodesTo(raw, data));
   }
 }
 
