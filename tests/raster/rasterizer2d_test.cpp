@@ -233,6 +233,7 @@ TEST(TextureWrap, KeepsTheFractionAndMapsNaNToZero) {
   } cases[] = {
       {0, 0},        {0.5f, 0.5f}, {1.0f, 1.0f},  {1.5f, 0.5f}, {2.0f, 0.0f},  {-0.25f, 0.75f}, {-1.25f, 0.75f},
       {-1.0f, 1.0f}, {kNaN, 0},    {kInf, 0},     {-kInf, 0},   {1e30f, 0},    {-1e30f, 0},     {-1e-10f, 1.0f},
+      {-16777218.0f, 2.0f},
   };
   for (const Case& c : cases) EXPECT_EQ(WrapTexCoord(c.t), c.want) << c.t;
 }
@@ -370,7 +371,8 @@ TEST(Rasterizer, RampTriangleInterpolatesAcrossEveryRow) {
 
 TEST(Rasterizer, UnboundedTextureCoordinatesStayInsideTheTexture) {
   const std::vector<uint8_t> px = IndexTexture(5, 3);
-  const float weird[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 3e38f, -7.3f, 1e-40f};
+  // -(2^24 + 2) wraps to 2.0: 1 - t rounds up to an even float first.
+  const float weird[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 3e38f, -7.3f, 1e-40f, -16777218.0f};
   for (bool smooth : {false, true}) {
     TTexture2D tex(px.data(), 5, 3, smooth);
     for (float a : weird) {
