@@ -20,6 +20,7 @@
 
 #include "pdo/pdo_common.h"
 #include "pdo/tex_storage.h"
+#include "support/test_tools.h"
 
 namespace vellumark::objtest {
 
@@ -99,15 +100,6 @@ inline std::vector<uint8_t> Pattern(int32_t w, int32_t h, int seed) {
   return rgb;
 }
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -115,49 +107,12 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Output of a command; exit status in *status.
-inline std::string RunCommand(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (status != nullptr) *status = rc;
-  return out;
-}
-
-inline bool HaveTool(const std::string& name) {
-  int status = -1;
-  RunCommand("command -v " + name + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
-// A folder of its own for each test, removed afterwards.
-class TScratchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = fs::temp_directory_path() / ("vm_obj_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // File names in the folder, sorted.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path dir_;
-};
+using TScratchTest = test::TScratchDirTest;
+using test::HaveTool;
+using test::Q;
+using test::ReadFile;
+using test::RunCommand;
+using test::WriteFile;
 
 // What "assimp info -r" (a raw import, no post-processing) reports.
 struct TAssimpInfo {
@@ -173,9 +128,9 @@ struct TAssimpInfo {
 
 inline TAssimpInfo AssimpInfo(const fs::path& obj) {
   TAssimpInfo info;
-  int status = -1;
-  info.output = RunCommand("assimp info '" + obj.string() + "' -r 2>&1", &status);
-  info.ok = status == 0;
+  const test::TCommandResult result = RunCommand("assimp info " + Q(obj) + " -r 2>&1");
+  info.output = result.Output;
+  info.ok = result.Status == 0;
   enum { kNone, kMeshes, kMaterials, kTextures } section = kNone;
   for (const std::string& line : Lines(info.output)) {
     auto value = [&](const char* key) { return line.substr(std::string(key).size()); };
@@ -206,13 +161,12 @@ inline TAssimpInfo AssimpInfo(const fs::path& obj) {
 
 // The pixels ImageMagick reads from an image file, as RGB bytes, or empty.
 inline std::string MagickRgb(const fs::path& image) {
-  int status = -1;
-  std::string rgb = RunCommand("convert '" + image.string() + "' -depth 8 rgb:- 2>/dev/null", &status);
-  return status == 0 ? rgb : std::string();
+  const test::TCommandResult result = RunCommand("convert " + Q(image) + " -depth 8 rgb:- 2>/dev/null");
+  return result.Status == 0 ? result.Output : std::string();
 }
 
 inline std::string MagickSize(const fs::path& image) {
-  return RunCommand("identify -format '%wx%h' '" + image.string() + "' 2>/dev/null");
+  return RunCommand("identify -format '%wx%h' " + Q(image) + " 2>/dev/null").Output;
 }
 
 }  // namespace vellumark::objtest

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the vector writer tests: a temporary folder per test,
-// external tools, and PNG and pixel data made with libpng.
+// Helpers shared by the vector writer tests: PNG and pixel data made with
+// libpng, and PPM renders read back.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -18,67 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "support/test_tools.h"
+
 namespace vellumark::test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-// Quotes a path for the shell.
-inline std::string Q(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-inline bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct TCommandResult {
-  int Status = -1;
-  std::string Output;  // standard output and standard error together
-};
-
-inline TCommandResult RunCommand(const std::string& command) {
-  TCommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-#define VM_REQUIRE_TOOL(name) \
-  if (!::vellumark::test::HaveTool(name)) GTEST_SKIP() << name " is not installed (scripts/setup installs it)"
-
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = fs::temp_directory_path() / ("vm_vector_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  size_t FileCount() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
-  fs::path dir_;
-};
+using TempDirTest = TScratchDirTest;
 
 // RGB pixels, rows top to bottom, all of one colour.
 inline std::vector<uint8_t> SolidPixels(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
