@@ -86,6 +86,8 @@ TEST(ObjText, RealNumbersAreFixedWidthPointFormattedInAnyLocale) {
       {-0.0, " -0.000000"},         {-0.0000001, " -0.000000"},
       {0.0000004, "  0.000000"},    {2.0000006, "  2.000001"},
       {1234567.25, "1234567.250000"}, {1e20, "100000000000000000000.000000"},
+      // Exact halves at the seventh decimal round to the even digit.
+      {0.0078125, "  0.007812"},    {-0.0234375, " -0.023438"},
   };
   const std::string old_locale = std::setlocale(LC_ALL, nullptr);
   const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
@@ -131,6 +133,9 @@ TEST(ObjText, NormalizeScalesTheFarthestCoordinateFromTheOriginToTwo) {
       {"all at the origin", {{10, 0, 0}, {10, 0, 0}}, 10, 0.0,
        {"v   0.000000   0.000000   0.000000", "v   0.000000   0.000000   0.000000"}},
       {"no vertices", {}, 0, 0.0, {}},
+      // 2 / extent overflows to infinity: the model keeps its size too.
+      {"extent too small to invert", {{1e-310, 0, 0}}, 0, 1e-310,
+       {"v   0.000000   0.000000   0.000000"}},
   };
   for (const Case& c : cases) {
     TTestModel m;
@@ -342,10 +347,19 @@ TEST_F(ObjFiles, TexturesThatCannotBeWrittenAreLeftOutWithAnError) {
   missing.TextureId = 9;
   TPdoTexture none = ok;
   none.TextureId = -1;
+  // A stream whose only block has the reserved type: unpacking it fails.
+  static const uint8_t kBroken[] = {0x78, 0x9c, 0x07, 0x00, 0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 0};
+  TPdoTexture broken;
+  broken.Width = 1;
+  broken.Height = 1;
+  broken.DataSize = 8;
+  broken.Data = kBroken;
+  broken.TextureId = m.storage->AddTexture(broken.Data, broken.DataSize, 1, 1);
   m.AddMaterial("Wide", &wide);
   m.AddMaterial("Missing", &missing);
   m.AddMaterial("Ok", &ok);
   m.AddMaterial("None", &none);
+  m.AddMaterial("Broken", &broken);
   try {
     ExportObj(m.s, F(), false, false);
     ADD_FAILURE() << "no error";
@@ -354,14 +368,16 @@ TEST_F(ObjFiles, TexturesThatCannotBeWrittenAreLeftOutWithAnError) {
               "The texture of material 0 was not exported: its size of 70000 x 1 pixels does not fit a "
               "TGA file (at most 65535 x 65535).\n"
               "The texture of material 1 was not exported: it refers to no stored picture.\n"
-              "The texture of material 3 was not exported: it refers to no stored picture.");
+              "The texture of material 3 was not exported: it refers to no stored picture.\n"
+              "The texture of material 4 was not exported: Texture 2 could not be unpacked: error in input "
+              "stream: reserved block type used.");
   }
   // Everything else is written, and the MTL names no file that is not there.
   EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
   EXPECT_EQ(ReadFile(F() + ".mtl"),
             std::string("# Created with Quorlix\nnewmtl default\n") + kLighting + "newmtl Wide\n" + kLighting +
                 "\nnewmtl Missing\n" + kLighting + "\nnewmtl Ok\nmap_Kd " + F() + "_tex0.tga\n" + kLighting +
-                "\nnewmtl None\n" + kLighting + "\n");
+                "\nnewmtl None\n" + kLighting + "\nnewmtl Broken\n" + kLighting + "\n");
 }
 
 TEST_F(ObjFiles, FileNamesAreUsedInFull) {
