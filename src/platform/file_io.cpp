@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/error.h"
@@ -15,6 +17,23 @@ namespace {
 constexpr size_t kBufferSize = 1 << 20;
 
 std::string SystemMessage(int error_number) { return std::strerror(error_number); }
+
+// The process's file creation mask, read without changing it (umask() can
+// only read it by setting it, which would race with other threads).
+mode_t CurrentUmask() {
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned mask = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        std::fclose(f);
+        return static_cast<mode_t>(mask);
+      }
+    }
+    std::fclose(f);
+  }
+  return 022;
+}
 
 }  // namespace
 
@@ -43,14 +62,25 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(target_path) {
-  std::string pattern = target_ + ".XXXXXX";
+  // Saving over a link writes the file it points to, as a plain save would.
+  std::string real_target = target_;
+  if (char* resolved = ::realpath(target_.c_str(), nullptr)) {
+    real_target = resolved;
+    std::free(resolved);
+  }
+  // A short name in the target's folder: rename() only moves within a file
+  // system, and a suffix on a long target name could exceed the name limit.
+  const size_t slash = real_target.rfind('/');
+  std::string pattern = (slash == std::string::npos ? std::string() : real_target.substr(0, slash + 1)) +
+                        ".vellumark-XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) throw TError("Cannot create file " + target_ + ": " + SystemMessage(errno));
   temp_ = pattern;
-  // mkostemp creates the file 0600; give it the mode a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd_, 0666 & ~mask);
+  final_path_ = real_target;
+  // mkostemp creates the file 0600: keep the mode of the file being replaced,
+  // or give a new one the mode a plain create would.
+  struct stat st {};
+  ::fchmod(fd_, ::stat(real_target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
   buffer_.reserve(kBufferSize);
 }
 
@@ -107,7 +137,7 @@ void TAtomicFileSink::Commit() {
     temp_.clear();
     throw TError("Cannot close file " + target_ + ": " + SystemMessage(e));
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (::rename(temp_.c_str(), final_path_.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp_.c_str());
     temp_.clear();

@@ -39,6 +39,7 @@ class TAtomicFileSink : public TByteSink {
 
   std::string target_;
   std::string temp_;
+  std::string final_path_;  // target_ with links resolved
   int fd_ = -1;
   bool committed_ = false;
   std::vector<uint8_t> buffer_;

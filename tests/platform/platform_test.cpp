@@ -80,6 +80,33 @@ TEST_F(TempDir, CommittedFileGetsTheUsualMode) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST_F(TempDir, ReplacedFileKeepsItsMode) {
+  const auto target = dir_ / "mode.txt";
+  WriteWholeFile(target, "old", 3);
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  WriteWholeFile(target, "new", 3);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(TempDir, SavingOverALinkWritesTheLinkedFile) {
+  const auto real = dir_ / "real.txt";
+  const auto link = dir_ / "link.txt";
+  WriteWholeFile(real, "old", 3);
+  fs::create_symlink(real, link);
+  WriteWholeFile(link, "new", 3);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadText(real), "new");
+}
+
+TEST_F(TempDir, LongestFileNameCanBeWritten) {
+  const auto target = dir_ / std::string(255, 'n');  // the usual name limit
+  WriteWholeFile(target, "x", 1);
+  EXPECT_EQ(ReadText(target), "x");
+  EXPECT_EQ(FileCount(), 1u);
+}
+
 TEST(ReadWholeFile, MissingFileRaises) {
   EXPECT_THROW(ReadWholeFile("/nonexistent/vellumark/file.pdo"), TError);
 }
