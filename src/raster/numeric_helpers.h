@@ -10,8 +10,8 @@ namespace vellumark {
 // Clamps X to [Lo, Hi]. The lower bound is tested first, so a NaN gives Lo and
 // bounds given the wrong way round give Lo for X < Lo and Hi otherwise.
 inline float ClampSingle(float Lo, float X, float Hi) {
-  // Written as "not (X >= Lo)" so that a NaN takes the lower bound.
-  if (!(X >= Lo)) return Lo;
+  // X != X holds only for a NaN X; a NaN bound never matches here.
+  if (X < Lo || X != X) return Lo;
   if (X > Hi) return Hi;
   return X;
 }

@@ -20,6 +20,8 @@ TEST(ClampSingle, LowerBoundIsTestedFirst) {
   } cases[] = {
       {0, kNaN, 10, 0},   {0, -1, 10, 0},     {0, 11, 10, 10},   {-1, 1, 1, 1},   {0, 3.5f, 10, 3.5f},
       {5, 3, 1, 5},       {5, 7, 1, 1},       {0, kInf, 10, 10}, {0, -kInf, 10, 0}, {0, -0.0f, 10, -0.0f},
+      // A NaN bound compares false both ways: X passes the test against it.
+      {kNaN, 3, 10, 3},   {kNaN, 11, 10, 10}, {0, 3, kNaN, 3},   {0, -1, kNaN, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "ClampSingle(" << c.lo << ", " << c.x << ", " << c.hi << ")");
