@@ -369,6 +369,143 @@ TEST(Rasterizer, RampTriangleInterpolatesAcrossEveryRow) {
   }
 }
 
+// A step-by-step reference of one textured triangle, every single-precision
+// operation written out in its own statement so that the order of the sums is
+// plain: orientation, 1/16-pixel edges with the top-left rule, the
+// determinant and gradient planes, u and v restarted from the planes on every
+// row and stepped per pixel, then the wrap and the sampler.
+struct ReferenceRaster {
+  int32_t W, H;
+  const uint8_t* tex;  // padded like a smooth texture when bilinear
+  int32_t tw, th;
+  bool bilinear;
+  std::vector<TPixelRGBA> fb = std::vector<TPixelRGBA>(size_t(W) * H, TPixelRGBA{255, 255, 255, 255});
+
+  static float Wrap(float t) {
+    float r = t;
+    if (t > 1) r = t - std::trunc(t);
+    if (t < 0) r = (1 - std::trunc(t)) + t;
+    return std::isnan(r) ? 0.0f : r;
+  }
+  TPixelRGBA Sample(float u, float v) const {
+    u = Wrap(u);
+    v = Wrap(v);
+    const long ts = 3L * tw;
+    if (!bilinear) {
+      const long col = std::min<long>(std::lrintf((float(tw) - 0.5f) * u), tw - 1);
+      const long row = std::min<long>(std::lrintf((float(th) - 0.5f) * v), th - 1);
+      const uint8_t* p = tex + row * ts + 3 * col;
+      return {p[0], p[1], p[2], 0};
+    }
+    const float fx = float(tw) * u - 0.5f, fy = float(th) * v - 0.5f;
+    const int ix = int(std::trunc(fx)), iy = int(std::trunc(fy));
+    const int fu = std::max(0, int(std::trunc((fx - float(ix)) * 256.0f)));
+    const int fv = std::max(0, int(std::trunc((fy - float(iy)) * 256.0f)));
+    const uint8_t* t00 = tex + iy * ts + 3 * ix;
+    TPixelRGBA r{0, 0, 0, 0};
+    uint8_t* out[3] = {&r.R, &r.G, &r.B};
+    for (int c = 0; c < 3; ++c)
+      *out[c] = uint8_t(((256 - fu) * (256 - fv) * t00[c] + fu * (256 - fv) * t00[3 + c] +
+                         (256 - fu) * fv * t00[ts + c] + fu * fv * t00[ts + 3 + c]) >> 16);
+    return r;
+  }
+  void Draw(TRasterVertex P[3]) {
+    if ((P[1].Y - P[0].Y) * (P[2].X - P[0].X) < (P[2].Y - P[0].Y) * (P[1].X - P[0].X)) std::swap(P[1], P[2]);
+    int32_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+      X[i] = int32_t(std::lrintf(P[i].X * 16.0f));
+      Y[i] = int32_t(std::lrintf(P[i].Y * 16.0f));
+    }
+    int32_t DX[3], DY[3], E0[3];
+    for (int k = 0; k < 3; ++k) {
+      DX[k] = X[k] - X[(k + 1) % 3];
+      DY[k] = Y[k] - Y[(k + 1) % 3];
+      E0[k] = (DY[k] * X[k] - DX[k] * Y[k]) >> 4;
+      if (DY[k] < 0 || (DY[k] == 0 && DX[k] > 0)) ++E0[k];
+    }
+    const int32_t minX = std::max(0, (std::min({X[0], X[1], X[2]}) + 15) >> 4);
+    const int32_t maxX = std::min(W, (std::max({X[0], X[1], X[2]}) + 15) >> 4);
+    const int32_t minY = std::max(0, (std::min({Y[0], Y[1], Y[2]}) + 15) >> 4);
+    const int32_t maxY = std::min(H, (std::max({Y[0], Y[1], Y[2]}) + 15) >> 4);
+    const float x0 = P[0].X, y0 = P[0].Y, x1 = P[1].X, y1 = P[1].Y, x2 = P[2].X, y2 = P[2].Y;
+    float det = x0 * y1;
+    det = det - x1 * y0;
+    det = det + x1 * y2;
+    det = det - x2 * y1;
+    det = det + x2 * y0;
+    det = det - x0 * y2;
+    if (det == 0 || std::isnan(det)) return;
+    struct Plane {
+      float gx, gy, g0;
+    };
+    auto plane = [&](float A0, float A1, float A2) {
+      Plane g;
+      float s = (y1 - y2) * A0;
+      s = s + (y2 - y0) * A1;
+      s = s + (y0 - y1) * A2;
+      g.gx = s / det;
+      s = (x2 - x1) * A0;
+      s = s + (x0 - x2) * A1;
+      s = s + (x1 - x0) * A2;
+      g.gy = s / det;
+      s = (x1 * y2 - x2 * y1) * A0;
+      s = s + (x2 * y0 - x0 * y2) * A1;
+      s = s + (x0 * y1 - x1 * y0) * A2;
+      g.g0 = s / det;
+      return g;
+    };
+    const Plane pu = plane(P[0].U, P[1].U, P[2].U), pv = plane(P[0].V, P[1].V, P[2].V);
+    for (int32_t y = minY; y < maxY; ++y) {
+      float u = float(y) * pu.gy;
+      u = u + float(minX) * pu.gx;
+      u = u + pu.g0;
+      float v = float(y) * pv.gy;
+      v = v + float(minX) * pv.gx;
+      v = v + pv.g0;
+      for (int32_t x = minX; x < maxX; ++x) {
+        const int32_t e1 = E0[0] + DX[0] * y - DY[0] * x, e2 = E0[1] + DX[1] * y - DY[1] * x,
+                      e3 = E0[2] + DX[2] * y - DY[2] * x;
+        if ((e1 | e2 | e3) > 0) fb[size_t(y) * W + x] = Sample(u, v);
+        u = u + pu.gx;
+        v = v + pv.gx;
+      }
+    }
+  }
+};
+
+TEST(Rasterizer, TexturedTrianglesFollowTheSinglePrecisionPlanesExactly) {
+  // A wide texture makes the 8-bit bilinear fractions (and the nearest
+  // column) turn on differences of an ulp in u, so any other order of the
+  // sums, or u stepped across rows instead of restarted, changes pixels.
+  std::mt19937 rng(5);
+  constexpr int32_t TW = 2048, TH = 61, W = 64, H = 48;
+  std::vector<uint8_t> px(3 * TW * TH);
+  for (uint8_t& b : px) b = uint8_t(rng());
+  std::uniform_real_distribution<float> dx(0, W), dy(0, H), duv(-2.0f, 3.0f);
+  for (bool smooth : {false, true}) {
+    TTexture2D tex(px.data(), TW, TH, smooth);
+    int drawn = 0;
+    for (int iter = 0; iter < 1500; ++iter) {
+      TRasterVertex v[3];
+      for (TRasterVertex& p : v) p = {dx(rng), dy(rng), duv(rng), duv(rng)};
+      TPoly2dRasterizer r;
+      r.SetSize(W, H);
+      r.Clear(255);
+      r.SetTexture(tex);
+      r.DrawTriangle(v);
+      ReferenceRaster ref{W, H, tex.Pixels, TW, TH, smooth};
+      ref.Draw(v);
+      for (int32_t i = 0; i < W * H; ++i) {
+        const TPixelRGBA a = r.GetFramebuffer()[i], b = ref.fb[i];
+        ASSERT_TRUE(a.R == b.R && a.G == b.G && a.B == b.B && a.A == b.A)
+            << (smooth ? "bilinear" : "nearest") << " triangle " << iter << " pixel " << i % W << "," << i / W;
+        drawn += b.A == 0;
+      }
+    }
+    EXPECT_GT(drawn, 200000);
+  }
+}
+
 TEST(Rasterizer, UnboundedTextureCoordinatesStayInsideTheTexture) {
   const std::vector<uint8_t> px = IndexTexture(5, 3);
   // -(2^24 + 2) wraps to 2.0: 1 - t rounds up to an even float first.
