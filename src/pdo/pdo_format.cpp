@@ -245,9 +245,14 @@ void TPdoParser::ReadEdge(TPdoEdge& edge) {
 // ---------------------------------------------------------------- materials
 
 void TPdoParser::ReadMaterials() {
-  ReadList(materials_, "material", kMinMaterialSize, [this](TPdoMaterial& m) { ReadMaterial(m); });
-  for (size_t i = 0; i < materials_.size(); ++i)
-    if (materials_[i].Name.empty()) materials_[i].Name = "named_material" + std::to_string(i);
+  // Each material is named as it is read, so a load cut short later still
+  // holds named materials.
+  size_t index = 0;
+  ReadList(materials_, "material", kMinMaterialSize, [this, &index](TPdoMaterial& m) {
+    ReadMaterial(m);
+    if (m.Name.empty()) m.Name = "named_material" + std::to_string(index);
+    ++index;
+  });
 }
 
 void TPdoParser::ReadMaterial(TPdoMaterial& material) {

@@ -441,6 +441,34 @@ TEST_F(ReaderTest, CountsAndSizesTheFileCannotHoldFailBeforeAllocating) {
       texture, picture);
 }
 
+TEST_F(ReaderTest, LoadCutShortKeepsWhatWasRead) {
+  // Cut inside the third material's opaque values: the objects and the first two
+  // materials are whole (the unnamed one already named), the rest is empty,
+  // and the texture is registered but not unpacked.
+  const TPdoStructure model = MakeRichModel(texture, picture);
+  const std::vector<uint8_t> whole = WritePdo(model);
+  const std::string name = "plain";
+  const auto at = std::search(whole.begin(), whole.end(), name.begin(), name.end());
+  ASSERT_NE(at, whole.end());
+  TRecordingParser parser;
+  EXPECT_EQ(Parse(parser, std::vector<uint8_t>(whole.begin(), at + 40)), "Stream read error");
+  const TPdoStructure got = parser.GetStructure();
+  TPdoStructure expected = ExpectedRich(model);
+  expected.Materials = TSharedList<TPdoMaterial>();
+  expected.Materials.push_back(ExpectedRich(model).Materials[0]);
+  expected.Materials.push_back(ExpectedRich(model).Materials[1]);
+  expected.Materials.push_back(TPdoMaterial());
+  expected.Parts = TSharedList<TPdoPart>();
+  expected.TextBlocks = TSharedList<TPdoTextBlock>();
+  expected.Images = TSharedList<TPdoImage>();
+  expected.UnfoldScale = 0;
+  expected.PageBoundingBox = {};
+  expected.Settings = TPdoSettings();
+  EXPECT_EQ(ModelDifference(got, expected), "");
+  ASSERT_EQ(got.Textures->Count(), 1);
+  EXPECT_FALSE(got.Textures->Entry(0)->Decoded);
+}
+
 TEST_F(ReaderTest, TexturesThatCannotBeRightFail) {
   auto tex = [](std::function<void(TPdoTexture&)> f) {
     return [f](TPdoStructure& m, TPdoWriteOptions&) { f(m.Materials[0].Texture); };

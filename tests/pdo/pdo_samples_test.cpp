@@ -63,7 +63,17 @@ TEST(Samples, DesignerThreeFileLoads) {
   EXPECT_EQ(m.Objects[0].Vertices.size(), 212u);
   EXPECT_EQ(m.Parts.size(), 16u);
   for (const TPdoPart& p : m.Parts) EXPECT_EQ(p.Name.rfind(name + "-", 0), 0u) << p.Name;
+  // The settings stand at the end of the file: values that make sense there
+  // show that every section before them was read at its true width.
   EXPECT_EQ(m.Settings.HidingAngle, 175);
+  EXPECT_EQ(m.Settings.HideFoldLines, 1);
+  EXPECT_EQ(m.Settings.PageType, 0);
+  EXPECT_EQ(m.Settings.HorizontalMargin, 15);
+  EXPECT_EQ(m.Settings.VerticalMargin, 15);
+  EXPECT_NE(m.Settings.Comment.find("http://tenpepakura.cocolog-nifty.com/"), std::string::npos);
+  EXPECT_EQ(m.UnfoldScale, 1.0);
+  EXPECT_EQ(m.TextBlocks.size(), 14u);
+  EXPECT_TRUE(m.Images.empty());
 
   ASSERT_EQ(m.Materials.size(), 1u);
   const TPdoTexture& t = m.Materials[0].Texture;
