@@ -93,6 +93,14 @@ std::string ConvertToUtf8(std::string_view text, const char* from, size_t unit =
     flushing = in_left == 0;
   }
   out.resize(used);
+  // glibc's UTF-8 decoder lets through forms that are not UTF-8 (five- and
+  // six-byte sequences, values past U+10FFFF), and a code set name may alias
+  // it; whatever the converter gives, only valid UTF-8 leaves here.
+  if (!IsValidUtf8(out)) {
+    std::string valid;
+    AppendValidUtf8(valid, out);
+    return valid;
+  }
   return out;
 }
 
@@ -103,7 +111,11 @@ bool SameCodeset(const std::string& a, const char* b) { return strcasecmp(a.c_st
 std::string GuessAndConvert(const std::string& s, const TTextLocale& locale) {
   if (s.empty()) return s;
   const std::string_view text(s);
-  if (StartsWith(text, "\xEF\xBB\xBF")) return ConvertToUtf8(text.substr(3), "UTF-8");
+  if (StartsWith(text, "\xEF\xBB\xBF")) {
+    std::string out;
+    AppendValidUtf8(out, text.substr(3));
+    return out;
+  }
   if (StartsWith(text, "\xFF\xFE")) return ConvertToUtf8(text.substr(2), "UTF-16LE", 2);
   if (StartsWith(text, "\xFE\xFF")) return ConvertToUtf8(text.substr(2), "UTF-16BE", 2);
   if (IsValidUtf8(text)) return s;

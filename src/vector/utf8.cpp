@@ -51,6 +51,20 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+void AppendValidUtf8(std::string& out, std::string_view text) {
+  uint32_t cp;
+  while (!text.empty()) {
+    const size_t n = DecodeUtf8(text, &cp);
+    if (n == 0) {
+      out += kUtf8Replacement;
+      text.remove_prefix(1);
+    } else {
+      out += text.substr(0, n);
+      text.remove_prefix(n);
+    }
+  }
+}
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += char(cp);

@@ -15,6 +15,10 @@ size_t DecodeUtf8(std::string_view text, uint32_t* code_point);
 
 bool IsValidUtf8(std::string_view text);
 
+// Appends text with every byte that does not start a valid sequence replaced
+// by U+FFFD; valid sequences are copied as they are.
+void AppendValidUtf8(std::string& out, std::string_view text);
+
 // Appends the UTF-8 form of a code point (callers pass valid scalar values).
 void AppendUtf8(std::string& out, uint32_t code_point);
 

@@ -50,6 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
         TTranslationCase{"ValidUtf8Unchanged", "windows-1252", "de_DE.ISO-8859-1", "日本 café", "日本 café"},
         TTranslationCase{"Utf8ByteOrderMark", "", "C", "\xEF\xBB\xBF" "café", "café"},
         TTranslationCase{"Utf8ByteOrderMarkWithBadBytes", "", "C", "\xEF\xBB\xBF" "a\xFF", "a" + kReplacement},
+        // Forms that old UTF-8 allowed are not UTF-8 any more, whichever
+        // way they come in.
+        TTranslationCase{"Utf8ByteOrderMarkWithFiveByteForm", "", "C", "\xEF\xBB\xBF" "a\xFB\xB5\xB5\xB5\xB5" "b",
+                         "a" + kReplacement + kReplacement + kReplacement + kReplacement + kReplacement + "b"},
+        TTranslationCase{"Utf8ByteOrderMarkPastTheLastCodePoint", "", "C", "\xEF\xBB\xBF\xF4\x90\x80\x80",
+                         kReplacement + kReplacement + kReplacement + kReplacement},
+        TTranslationCase{"LocaleCodeSetAliasOfUtf8", "", "xx_XX.ISO-10646/UTF8/", "\xFB\xB5\xB5\xB5\xB5",
+                         kReplacement + kReplacement + kReplacement + kReplacement + kReplacement},
         TTranslationCase{"Utf16LittleEndian", "", "C", std::string("\xFF\xFE" "A\0\xE5\x65", 6), "A日"},
         TTranslationCase{"Utf16BigEndian", "", "C", std::string("\xFE\xFF\0A\x65\xE5", 6), "A日"},
         TTranslationCase{"Utf16SurrogatePair", "", "C", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "😀"},
