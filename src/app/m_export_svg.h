@@ -10,6 +10,7 @@
 
 #include "pdo/pdo_format.h"
 #include "unfold/progress_report.h"
+#include "vector/pdf_writer.h"  // PdfExportAvailable
 #include "vector/yox2vector.h"
 
 namespace vellumark {
@@ -74,8 +75,5 @@ class TVectorExportThread {
   // Jobs started and not yet ended.
   static int32_t Running();
 };
-
-// Whether PDF output can be produced.
-bool PdfExportAvailable();
 
 }  // namespace vellumark

@@ -24,4 +24,8 @@ int32_t TruncToInt32(double X) { return SaturateWhole(std::trunc(X)); }
 // from round-to-nearest-even.
 int32_t RoundToInt32(double X) { return SaturateWhole(std::nearbyint(X)); }
 
+int32_t FloorToInt32(double x) { return std::isnan(x) ? 0 : SaturateWhole(std::floor(x)); }
+
+int32_t CeilToInt32(double x) { return std::isnan(x) ? 0 : SaturateWhole(std::ceil(x)); }
+
 }  // namespace vellumark

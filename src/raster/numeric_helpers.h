@@ -36,4 +36,10 @@ inline void SwapSingle(float& A, float& B) {
 int32_t TruncToInt32(double X);
 int32_t RoundToInt32(double X);
 
+// Floor and Ceil of the page grid and of texture resolutions: saturated to the
+// int32 range as above, but a NaN gives 0, so a damaged coordinate lands on
+// the first page cell or the lowest resolution instead of an extreme one.
+int32_t FloorToInt32(double x);
+int32_t CeilToInt32(double x);
+
 }  // namespace vellumark

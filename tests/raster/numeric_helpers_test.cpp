@@ -62,5 +62,23 @@ TEST(SaturatingConversions, OutOfRangeAndNaNSaturate) {
   }
 }
 
+TEST(NumericHelpers, FloorAndCeilSaturateAndSendNaNToZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double x;
+    int32_t floor, ceil;
+  } rows[] = {
+      {1.5, 1, 2},     {-1.5, -2, -1}, {-0.0, 0, 0},  {2.0, 2, 2},
+      {nan, 0, 0},     {inf, INT32_MAX, INT32_MAX},   {-inf, INT32_MIN, INT32_MIN},
+      {1e300, INT32_MAX, INT32_MAX},   {-1e300, INT32_MIN, INT32_MIN},
+      {2147483646.5, 2147483646, 2147483647},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(FloorToInt32(r.x), r.floor) << r.x;
+    EXPECT_EQ(CeilToInt32(r.x), r.ceil) << r.x;
+  }
+}
+
 }  // namespace
 }  // namespace vellumark
