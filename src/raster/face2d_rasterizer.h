@@ -42,25 +42,25 @@ class TFace2dRasterizer {
  public:
   static constexpr int32_t kMaxImageSize = TPoly2dRasterizer::kMaxSize;
 
-  // Builds the table for every material of Model; Smooth selects bilinear
+  // Builds the table for every material of model; smooth selects bilinear
   // sampling for every textured material. The pixels stay with the model's
   // texture storage, which must outlive the table.
-  static TTextureTableCtx BuildTextureTable(const TPdoStructure& Model, bool Smooth);
+  static TTextureTableCtx BuildTextureTable(const TPdoStructure& model, bool smooth);
   // Releases the table's textures and empties it.
-  static void FreeTextureTable(TTextureTableCtx& Table);
+  static void FreeTextureTable(TTextureTableCtx& table);
 
-  explicit TFace2dRasterizer(const TTextureTableCtx& Table);
+  explicit TFace2dRasterizer(const TTextureTableCtx& table);
   virtual ~TFace2dRasterizer();
   TFace2dRasterizer(const TFace2dRasterizer&) = delete;
   TFace2dRasterizer& operator=(const TFace2dRasterizer&) = delete;
 
   // The part box in millimetres and the wanted dots per inch: sizes the image
   // (1 to 2048 pixels per side) and clears it to white.
-  void BeginPart(double MinX, double MinY, double Width, double Height, int32_t Dpi);
+  void BeginPart(double min_x, double min_y, double width, double height, int32_t dpi);
   // Paints one face as a fan of triangles around its first vertex.
-  void DrawFace(const TPdoFace& Face);
+  void DrawFace(const TPdoFace& face);
   // Bleeds the framebuffer and returns a new packed RGB copy of it.
-  void GetImage(TPartImage& Image);
+  void GetImage(TPartImage& image);
   void EndPart();
 
   float GetScaleX() const { return ScaleX; }
@@ -73,7 +73,7 @@ class TFace2dRasterizer {
   TPoly2dRasterizer* GetRaster() const { return Raster.get(); }
 
  private:
-  TRasterVertex SetVertex(const TPdoFace2DVertex& V) const;
+  TRasterVertex SetVertex(const TPdoFace2DVertex& v) const;
 
   std::unique_ptr<TPoly2dRasterizer> Raster;
   float ScaleX = 0;
@@ -85,13 +85,13 @@ class TFace2dRasterizer {
   TTextureTableCtx Table;
 };
 
-// Grows the drawn area (A = 0) of a Width x Height framebuffer by one pixel to
+// Grows the drawn area (A = 0) of a width x height framebuffer by one pixel to
 // the left, then by one pixel upwards; bled pixels keep A = 255.
-void BleedEdges(TPixelRGBA* Framebuffer, int32_t Width, int32_t Height);
-// Copies R, G, B of Count pixels to Buffer (3 * Count bytes).
-void PackRgb(const TPixelRGBA* Framebuffer, uint8_t* Buffer, size_t Count);
+void BleedEdges(TPixelRGBA* framebuffer, int32_t width, int32_t height);
+// Copies R, G, B of count pixels to buffer (3 * count bytes).
+void PackRgb(const TPixelRGBA* framebuffer, uint8_t* buffer, size_t count);
 // A material colour channel (nominally 0..1) as a byte: times 255 in single
 // precision, rounded ties to even, saturated to 0..255 (NaN gives 0).
-uint8_t ColorChannelToByte(float C);
+uint8_t ColorChannelToByte(float c);
 
 }  // namespace vellumark

@@ -56,53 +56,53 @@ constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;  // PNG's limit for a chunk length
 
 // ---------------------------------------------------------------------------
-// Row filters. Each writes its filtered row to Out and returns its score: the
+// Row filters. Each writes its filtered row to out and returns its score: the
 // sum of the absolute differences before they are reduced modulo 256.
 
-// Out[i] = A[i] - P[i] (mod 256) for i < Count; returns the sum of |A[i] - P[i]|.
-int64_t DiffRow(const uint8_t* A, const uint8_t* P, uint8_t* Out, size_t Count) {
+// out[i] = raw[i] - pred[i] (mod 256) for i < count; returns the sum of |raw[i] - pred[i]|.
+int64_t DiffRow(const uint8_t* raw, const uint8_t* pred, uint8_t* out, size_t count) {
   int64_t score = 0;
   size_t i = 0;
 #if defined(__SSE2__)
   // The sum of absolute differences of unsigned bytes is exactly the score.
   __m128i acc = _mm_setzero_si128();
-  for (; i + 16 <= Count; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + i));
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_sub_epi8(a, p));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(a, p));
     acc = _mm_add_epi64(acc, _mm_sad_epu8(a, p));
   }
   score = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
 #endif
-  for (; i < Count; ++i) {
-    const int d = int(A[i]) - int(P[i]);
-    Out[i] = static_cast<uint8_t>(d);
+  for (; i < count; ++i) {
+    const int d = int(raw[i]) - int(pred[i]);
+    out[i] = static_cast<uint8_t>(d);
     score += std::abs(d);
   }
   return score;
 }
 
-// As DiffRow against the predictor floor((L[i] + U[i]) / 2).
-int64_t DiffRowAverage(const uint8_t* A, const uint8_t* L, const uint8_t* U, uint8_t* Out, size_t Count) {
+// As DiffRow against the predictor floor((left[i] + up[i]) / 2).
+int64_t DiffRowAverage(const uint8_t* raw, const uint8_t* left, const uint8_t* up, uint8_t* out, size_t count) {
   int64_t score = 0;
   size_t i = 0;
 #if defined(__SSE2__)
   __m128i acc = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
-  for (; i + 16 <= Count; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + i));
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(L + i));
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U + i));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
     // _mm_avg_epu8 rounds halves up; take the odd bit back off to floor.
     const __m128i p = _mm_sub_epi8(_mm_avg_epu8(l, u), _mm_and_si128(_mm_xor_si128(l, u), one));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_sub_epi8(a, p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(a, p));
     acc = _mm_add_epi64(acc, _mm_sad_epu8(a, p));
   }
   score = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
 #endif
-  for (; i < Count; ++i) {
-    const int d = int(A[i]) - ((int(L[i]) + int(U[i])) >> 1);
-    Out[i] = static_cast<uint8_t>(d);
+  for (; i < count; ++i) {
+    const int d = int(raw[i]) - ((int(left[i]) + int(up[i])) >> 1);
+    out[i] = static_cast<uint8_t>(d);
     score += std::abs(d);
   }
   return score;
@@ -110,21 +110,21 @@ int64_t DiffRowAverage(const uint8_t* A, const uint8_t* L, const uint8_t* U, uin
 
 // Row lengths are multiples of 3, so a row has either none or all of the
 // first 3 bytes, which have no left neighbour.
-int64_t FilterSub(const uint8_t* Raw, uint8_t* Out, size_t n) {
-  std::memcpy(Out, Raw, 3);
-  return DiffRow(Raw + 3, Raw, Out + 3, n - 3);
+int64_t FilterSub(const uint8_t* raw, uint8_t* out, size_t n) {
+  std::memcpy(out, raw, 3);
+  return DiffRow(raw + 3, raw, out + 3, n - 3);
 }
 
-int64_t FilterUp(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) { return DiffRow(Raw, Up, Out, n); }
+int64_t FilterUp(const uint8_t* raw, const uint8_t* up, uint8_t* out, size_t n) { return DiffRow(raw, up, out, n); }
 
-int64_t FilterAverage(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) {
+int64_t FilterAverage(const uint8_t* raw, const uint8_t* up, uint8_t* out, size_t n) {
   int64_t score = 0;
   for (size_t x = 0; x < 3; ++x) {
-    const int d = int(Raw[x]) - int(Up[x] >> 1);
-    Out[x] = static_cast<uint8_t>(d);
+    const int d = int(raw[x]) - int(up[x] >> 1);
+    out[x] = static_cast<uint8_t>(d);
     score += std::abs(d);
   }
-  return score + DiffRowAverage(Raw + 3, Raw, Up + 3, Out + 3, n - 3);
+  return score + DiffRowAverage(raw + 3, raw, up + 3, out + 3, n - 3);
 }
 
 inline int PaethPredictor(int a, int b, int c) {
@@ -134,16 +134,16 @@ inline int PaethPredictor(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
-int64_t FilterPaeth(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t n) {
+int64_t FilterPaeth(const uint8_t* raw, const uint8_t* up, uint8_t* out, size_t n) {
   int64_t score = 0;
   for (size_t x = 0; x < 3; ++x) {
-    const int d = int(Raw[x]) - int(Up[x]);
-    Out[x] = static_cast<uint8_t>(d);
+    const int d = int(raw[x]) - int(up[x]);
+    out[x] = static_cast<uint8_t>(d);
     score += std::abs(d);
   }
   for (size_t x = 3; x < n; ++x) {
-    const int d = int(Raw[x]) - PaethPredictor(Raw[x - 3], Up[x], Up[x - 3]);
-    Out[x] = static_cast<uint8_t>(d);
+    const int d = int(raw[x]) - PaethPredictor(raw[x - 3], up[x], up[x - 3]);
+    out[x] = static_cast<uint8_t>(d);
     score += std::abs(d);
   }
   return score;
@@ -151,9 +151,9 @@ int64_t FilterPaeth(const uint8_t* Raw, const uint8_t* Up, uint8_t* Out, size_t 
 
 // The unfiltered row's score: its first byte, plus every byte that differs
 // from the one before it.
-int64_t ScoreNone(const uint8_t* Raw, size_t n) {
-  int64_t score = Raw[0];
-  for (size_t x = 1; x < n; ++x) score += Raw[x] != Raw[x - 1] ? Raw[x] : 0;
+int64_t ScoreNone(const uint8_t* raw, size_t n) {
+  int64_t score = raw[0];
+  for (size_t x = 1; x < n; ++x) score += raw[x] != raw[x - 1] ? raw[x] : 0;
   return score;
 }
 
@@ -161,15 +161,15 @@ int64_t ScoreNone(const uint8_t* Raw, size_t n) {
 // Sub is tried first; the costlier filters only while the best score is still
 // at least the row length; None only when Sub is the best so far. A type wins
 // only with a strictly smaller score.
-std::unique_ptr<uint8_t[]> FilterScanlines(const uint8_t* Pixels, int32_t Width, int32_t Height) {
-  const size_t n = 3 * static_cast<size_t>(Width);
-  const int64_t rowLength = static_cast<int64_t>(n);
+std::unique_ptr<uint8_t[]> FilterScanlines(const uint8_t* pixels, int32_t width, int32_t height) {
+  const size_t n = 3 * static_cast<size_t>(width);
+  const int64_t row_length = static_cast<int64_t>(n);
   // Every byte of both buffers is written before it is read.
-  std::unique_ptr<uint8_t[]> out(new uint8_t[(n + 1) * static_cast<size_t>(Height)]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[(n + 1) * static_cast<size_t>(height)]);
   std::unique_ptr<uint8_t[]> work(new uint8_t[4 * n]);  // one work row per filter type 1 .. 4
   uint8_t* rows[5] = {nullptr, work.get(), work.get() + n, work.get() + 2 * n, work.get() + 3 * n};
-  for (size_t r = 0; r < static_cast<size_t>(Height); ++r) {
-    const uint8_t* raw = Pixels + r * n;
+  for (size_t r = 0; r < static_cast<size_t>(height); ++r) {
+    const uint8_t* raw = pixels + r * n;
     const uint8_t* up = r > 0 ? raw - n : nullptr;
     int64_t best = std::numeric_limits<int32_t>::max();
     int type = 0;
@@ -181,9 +181,9 @@ std::unique_ptr<uint8_t[]> FilterScanlines(const uint8_t* Pixels, int32_t Width,
     };
     consider(1, FilterSub(raw, rows[1], n));
     if (up != nullptr) {
-      if (best >= rowLength) consider(2, FilterUp(raw, up, rows[2], n));
-      if (best >= rowLength) consider(3, FilterAverage(raw, up, rows[3], n));
-      if (best >= rowLength) consider(4, FilterPaeth(raw, up, rows[4], n));
+      if (best >= row_length) consider(2, FilterUp(raw, up, rows[2], n));
+      if (best >= row_length) consider(3, FilterAverage(raw, up, rows[3], n));
+      if (best >= row_length) consider(4, FilterPaeth(raw, up, rows[4], n));
     }
     if (type == 1) consider(0, ScoreNone(raw, n));
     uint8_t* dst = out.get() + r * (n + 1);
@@ -193,22 +193,22 @@ std::unique_ptr<uint8_t[]> FilterScanlines(const uint8_t* Pixels, int32_t Width,
   return out;
 }
 
-void WriteIhdrChunk(TMemoryStream& s, int32_t Width, int32_t Height) {
+void WriteIhdrChunk(TMemoryStream& s, int32_t width, int32_t height) {
   WriteUInt32BE(s, 13);
   const size_t start = s.Position();
   s.WriteText("IHDR");
-  WriteUInt32BE(s, static_cast<uint32_t>(Width));
-  WriteUInt32BE(s, static_cast<uint32_t>(Height));
+  WriteUInt32BE(s, static_cast<uint32_t>(width));
+  WriteUInt32BE(s, static_cast<uint32_t>(height));
   const uint8_t fields[5] = {8, 2, 0, 0, 0};  // 8-bit, RGB, deflate, adaptive filters, not interlaced
   s.Write(fields, 5);
   WritePngChunkCrc(s, start, static_cast<uint32_t>(s.Position() - start));
 }
 
 // zlib stream of the filtered image: header, raw DEFLATE data, Adler-32.
-void WritePngImageData(TMemoryStream& s, const uint8_t* Pixels, int32_t Width, int32_t Height) {
+void WritePngImageData(TMemoryStream& s, const uint8_t* pixels, int32_t width, int32_t height) {
   // EncodePng has checked that the size fits a signed 32-bit count.
-  const size_t size = (3 * static_cast<size_t>(Width) + 1) * static_cast<size_t>(Height);
-  std::unique_ptr<uint8_t[]> filtered = FilterScanlines(Pixels, Width, Height);
+  const size_t size = (3 * static_cast<size_t>(width) + 1) * static_cast<size_t>(height);
+  std::unique_ptr<uint8_t[]> filtered = FilterScanlines(pixels, width, height);
   const uint32_t adler = Adler32(1, filtered.get(), static_cast<uint32_t>(size));
   {
     TLzEncoder encoder(2);
@@ -218,15 +218,15 @@ void WritePngImageData(TMemoryStream& s, const uint8_t* Pixels, int32_t Width, i
   WriteUInt32BE(s, adler);
 }
 
-void WriteIdatChunk(TMemoryStream& s, const uint8_t* Pixels, int32_t Width, int32_t Height) {
+void WriteIdatChunk(TMemoryStream& s, const uint8_t* pixels, int32_t width, int32_t height) {
   WriteUInt32BE(s, 0);  // length, filled in below
   const size_t start = s.Position();
   s.WriteText("IDAT");
   // Deflate with a 32 KiB window, no dictionary; the level field says
   // "maximum" whatever level was used, and 0x78DA is a multiple of 31.
-  const uint8_t zlibHeader[2] = {0x78, 0xDA};
-  s.Write(zlibHeader, 2);
-  WritePngImageData(s, Pixels, Width, Height);
+  const uint8_t zlib_header[2] = {0x78, 0xDA};
+  s.Write(zlib_header, 2);
+  WritePngImageData(s, pixels, width, height);
   const size_t n = s.Position() - start;
   if (n - 4 > kMaxChunkLength) throw TError("PNG image data is too large for one chunk");
   WritePngChunkCrc(s, start, static_cast<uint32_t>(n));
@@ -259,37 +259,37 @@ uint32_t Crc32Update(uint32_t Crc, const uint8_t* Buffer, uint32_t Length) {
   return ~c;
 }
 
-uint32_t Adler32(uint32_t Adler, const uint8_t* Buffer, uint32_t Length) {
+uint32_t Adler32(uint32_t adler, const uint8_t* buffer, uint32_t length) {
   constexpr uint32_t kBase = 65521;
   constexpr uint32_t kBlock = 4096;  // small enough that the 32-bit sums cannot overflow
-  uint32_t s1 = Adler & 65535, s2 = Adler >> 16;
-  const uint8_t* p = Buffer;
-  while (Length > 0) {
-    const uint32_t k = Length < kBlock ? Length : kBlock;
+  uint32_t s1 = adler & 65535, s2 = adler >> 16;
+  const uint8_t* p = buffer;
+  while (length > 0) {
+    const uint32_t k = length < kBlock ? length : kBlock;
     for (uint32_t i = 0; i < k; ++i) {
       s1 += p[i];
       s2 += s1;
     }
     p += k;
-    Length -= k;
+    length -= k;
     s1 %= kBase;
     s2 %= kBase;
   }
   return ((s2 % kBase) << 16) + (s1 % kBase);
 }
 
-std::unique_ptr<TMemoryStream> EncodePng(const uint8_t* Pixels, int32_t Width, int32_t Height) {
-  if (Pixels == nullptr) throw TError("PNG image has no pixels");
-  if (Width < 1 || Height < 1)
-    throw TError("PNG image size " + std::to_string(Width) + " x " + std::to_string(Height) + " is below 1 x 1");
-  const uint64_t filteredSize = (3 * uint64_t(Width) + 1) * uint64_t(Height);
-  if (filteredSize > uint64_t(std::numeric_limits<int32_t>::max()))
-    throw TError("PNG image size " + std::to_string(Width) + " x " + std::to_string(Height) + " is too large");
+std::unique_ptr<TMemoryStream> EncodePng(const uint8_t* pixels, int32_t width, int32_t height) {
+  if (pixels == nullptr) throw TError("PNG image has no pixels");
+  if (width < 1 || height < 1)
+    throw TError("PNG image size " + std::to_string(width) + " x " + std::to_string(height) + " is below 1 x 1");
+  const uint64_t filtered_size = (3 * uint64_t(width) + 1) * uint64_t(height);
+  if (filtered_size > uint64_t(std::numeric_limits<int32_t>::max()))
+    throw TError("PNG image size " + std::to_string(width) + " x " + std::to_string(height) + " is too large");
 
   auto s = std::make_unique<TMemoryStream>();
   s->Write(kSignature, sizeof kSignature);
-  WriteIhdrChunk(*s, Width, Height);
-  WriteIdatChunk(*s, Pixels, Width, Height);
+  WriteIhdrChunk(*s, width, height);
+  WriteIdatChunk(*s, pixels, width, height);
   WriteIendChunk(*s);
   return s;
 }

@@ -15,29 +15,29 @@ constexpr float kRoundMagic = 12582912.0f;  // 1.5 * 2^23
 constexpr float kRoundMagicLimit = 4194304.0f;  // 2^22
 
 // Nearest integer, ties to even. Adding 1.5 * 2^23 leaves no fraction bits, so
-// the addition itself rounds (in the default rounding mode) for |X| < 2^22;
+// the addition itself rounds (in the default rounding mode) for |x| < 2^22;
 // larger values take the library call.
-inline int32_t RoundSingle(float X) {
-  if (std::fabs(X) < kRoundMagicLimit) return static_cast<int32_t>((X + kRoundMagic) - kRoundMagic);
-  return RoundToInt32(X);
+inline int32_t RoundSingle(float x) {
+  if (std::fabs(x) < kRoundMagicLimit) return static_cast<int32_t>((x + kRoundMagic) - kRoundMagic);
+  return RoundToInt32(x);
 }
 
 // Rounds toward zero, as std::trunc, without a library call: below 2^23 the
 // integer conversion is exact, from there on every float is whole already
 // (and a NaN stays NaN).
-inline float TruncSingle(float X) {
-  if (std::fabs(X) < 8388608.0f) return static_cast<float>(static_cast<int32_t>(X));
-  return X;
+inline float TruncSingle(float x) {
+  if (std::fabs(x) < 8388608.0f) return static_cast<float>(static_cast<int32_t>(x));
+  return x;
 }
 
-inline float Wrap(float T) {
-  float r = T;
-  if (T > 1.0f) {
-    r = T - TruncSingle(T);
-  } else if (T < 0.0f) {
-    r = (1.0f - TruncSingle(T)) + T;
+inline float Wrap(float t) {
+  float r = t;
+  if (t > 1.0f) {
+    r = t - TruncSingle(t);
+  } else if (t < 0.0f) {
+    r = (1.0f - TruncSingle(t)) + t;
   }
-  // NaN (also from an infinite T) maps to 0.
+  // NaN (also from an infinite t) maps to 0.
   if (!(r >= 0.0f)) return 0.0f;
   return r;
 }
@@ -102,15 +102,15 @@ inline TTexView ViewOf(const TTexture2D& t) { return TTexView{t.Pixels, t.Width,
 
 }  // namespace
 
-float WrapTexCoord(float T) { return Wrap(T); }
+float WrapTexCoord(float t) { return Wrap(t); }
 
-TPixelRGBA SampleNearest(const TTexture2D& Texture, float U, float V) { return Nearest(ViewOf(Texture), U, V); }
+TPixelRGBA SampleNearest(const TTexture2D& texture, float u, float v) { return Nearest(ViewOf(texture), u, v); }
 
-TPixelRGBA SampleBilinear(const TTexture2D& Texture, float U, float V) {
+TPixelRGBA SampleBilinear(const TTexture2D& texture, float u, float v) {
   // Only the padded copy of a smooth texture has the neighbours bilinear
   // sampling reads.
-  if (!Texture.Smooth) return Nearest(ViewOf(Texture), U, V);
-  return Bilinear(ViewOf(Texture), U, V);
+  if (!texture.Smooth) return Nearest(ViewOf(texture), u, v);
+  return Bilinear(ViewOf(texture), u, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,69 +134,68 @@ const uint8_t* TTexture2D::PaddedCopy(const uint8_t* pixels, int32_t width, int3
   return copy.get();
 }
 
-TTexture2D::TTexture2D(const uint8_t* Pixels_, int32_t Width_, int32_t Height_, bool Smooth_)
-    : Width(Width_),
-      Height(Height_),
-      Stride(Width_ > 0 && Width_ <= std::numeric_limits<int32_t>::max() / 3 ? 3 * Width_ : 0),
-      Pixels(PaddedCopy(Pixels_, Width_, Height_, Smooth_, copy_)),
-      Smooth(Smooth_) {}
+TTexture2D::TTexture2D(const uint8_t* pixels, int32_t width, int32_t height, bool smooth)
+    : Width(width),
+      Height(height),
+      Stride(width > 0 && width <= std::numeric_limits<int32_t>::max() / 3 ? 3 * width : 0),
+      Pixels(PaddedCopy(pixels, width, height, smooth, copy_)),
+      Smooth(smooth) {}
 
 TTexture2D::~TTexture2D() = default;
 
 // ---------------------------------------------------------------------------
 // TLinearAttributeSetup
 
-float TLinearAttributeSetup::Setup(const TRasterVertex (&V)[3]) {
-  for (int i = 0; i < 3; ++i) Vertices[i] = V[i];
-  const float x0 = V[0].X, y0 = V[0].Y, x1 = V[1].X, y1 = V[1].Y, x2 = V[2].X, y2 = V[2].Y;
+float TLinearAttributeSetup::Setup(const TRasterVertex (&v)[3]) {
+  for (int i = 0; i < 3; ++i) Vertices[i] = v[i];
+  const float x0 = v[0].X, y0 = v[0].Y, x1 = v[1].X, y1 = v[1].Y, x2 = v[2].X, y2 = v[2].Y;
   Det = x0 * y1 - x1 * y0 + x1 * y2 - x2 * y1 + x2 * y0 - x0 * y2;
   return Det;
 }
 
-TLinearAttributeSetup::TGradients TLinearAttributeSetup::GetGradients(float A0, float A1, float A2) const {
+TLinearAttributeSetup::TGradients TLinearAttributeSetup::GetGradients(float a0, float a1, float a2) const {
   const float x0 = Vertices[0].X, y0 = Vertices[0].Y;
   const float x1 = Vertices[1].X, y1 = Vertices[1].Y;
   const float x2 = Vertices[2].X, y2 = Vertices[2].Y;
   TGradients g;
-  g.Gx = ((y1 - y2) * A0 + (y2 - y0) * A1 + (y0 - y1) * A2) / Det;
-  g.Gy = ((x2 - x1) * A0 + (x0 - x2) * A1 + (x1 - x0) * A2) / Det;
-  g.G0 = ((x1 * y2 - x2 * y1) * A0 + (x2 * y0 - x0 * y2) * A1 + (x0 * y1 - x1 * y0) * A2) / Det;
+  g.Gx = ((y1 - y2) * a0 + (y2 - y0) * a1 + (y0 - y1) * a2) / Det;
+  g.Gy = ((x2 - x1) * a0 + (x0 - x2) * a1 + (x1 - x0) * a2) / Det;
+  g.G0 = ((x1 * y2 - x2 * y1) * a0 + (x2 * y0 - x0 * y2) * a1 + (x0 * y1 - x1 * y0) * a2) / Det;
   return g;
 }
 
-int32_t Min3Int(int32_t A, int32_t B, int32_t C) {
-  int32_t m = A < B ? A : B;
-  return m < C ? m : C;
+int32_t Min3Int(int32_t a, int32_t b, int32_t c) {
+  int32_t m = a < b ? a : b;
+  return m < c ? m : c;
 }
 
-int32_t Max3Int(int32_t A, int32_t B, int32_t C) {
-  int32_t m = A > B ? A : B;
-  return m > C ? m : C;
+int32_t Max3Int(int32_t a, int32_t b, int32_t c) {
+  int32_t m = a > b ? a : b;
+  return m > c ? m : c;
 }
 
 // ---------------------------------------------------------------------------
 // TPoly2dRasterizer
 
-TPoly2dRasterizer::TPoly2dRasterizer() = default;
 TPoly2dRasterizer::~TPoly2dRasterizer() = default;
 
-void TPoly2dRasterizer::SetSize(int32_t W, int32_t H) {
-  Width = ClampInt(0, W, kMaxSize);
-  Height = ClampInt(0, H, kMaxSize);
+void TPoly2dRasterizer::SetSize(int32_t w, int32_t h) {
+  Width = ClampInt(0, w, kMaxSize);
+  Height = ClampInt(0, h, kMaxSize);
   Stride = 4 * Width;
   Framebuffer = std::make_unique_for_overwrite<TPixelRGBA[]>(static_cast<size_t>(Width) * static_cast<size_t>(Height));
 }
 
-void TPoly2dRasterizer::Clear(uint8_t Value) {
-  std::memset(static_cast<void*>(Framebuffer.get()), Value, static_cast<size_t>(Height) * static_cast<size_t>(Stride));
+void TPoly2dRasterizer::Clear(uint8_t value) {
+  std::memset(static_cast<void*>(Framebuffer.get()), value, static_cast<size_t>(Height) * static_cast<size_t>(Stride));
 }
 
-void TPoly2dRasterizer::SetTexture(const TTexture2D& Texture) {
-  TexWidth = Texture.Width;
-  TexHeight = Texture.Height;
-  TexStride = Texture.Stride;
-  TexPixels = Texture.Pixels;
-  Mode = Texture.Smooth ? kModeBilinear : kModeNearest;
+void TPoly2dRasterizer::SetTexture(const TTexture2D& texture) {
+  TexWidth = texture.Width;
+  TexHeight = texture.Height;
+  TexStride = texture.Stride;
+  TexPixels = texture.Pixels;
+  Mode = texture.Smooth ? kModeBilinear : kModeNearest;
 }
 
 void TPoly2dRasterizer::SetNoTexture() {
@@ -204,13 +203,13 @@ void TPoly2dRasterizer::SetNoTexture() {
   Mode = kModeFlat;
 }
 
-void TPoly2dRasterizer::SetColor(TPixelRGBA Color_) {
-  Color = Color_;
+void TPoly2dRasterizer::SetColor(TPixelRGBA color) {
+  Color = color;
   Mode = kModeFlat;
 }
 
-void TPoly2dRasterizer::DrawTriangle(const TRasterVertex (&Vertices)[3]) {
-  TRasterVertex p[3] = {Vertices[0], Vertices[1], Vertices[2]};
+void TPoly2dRasterizer::DrawTriangle(const TRasterVertex (&vertices)[3]) {
+  TRasterVertex p[3] = {vertices[0], vertices[1], vertices[2]};
   const float w = static_cast<float>(Width), h = static_cast<float>(Height);
   for (TRasterVertex& v : p) {
     if (std::isnan(v.X) || std::isnan(v.Y)) return;
@@ -221,67 +220,67 @@ void TPoly2dRasterizer::DrawTriangle(const TRasterVertex (&Vertices)[3]) {
   FillTriangle(p);
 }
 
-void TPoly2dRasterizer::FillTriangle(TRasterVertex (&P)[3]) {
+void TPoly2dRasterizer::FillTriangle(TRasterVertex (&p)[3]) {
   if (!Framebuffer) return;
   // Orientation: afterwards the edge values are non-negative inside. The
   // comparison is written so that a NaN operand also exchanges.
-  if (!((P[1].Y - P[0].Y) * (P[2].X - P[0].X) >= (P[2].Y - P[0].Y) * (P[1].X - P[0].X))) {
-    SwapSingle(P[1].X, P[2].X);
-    SwapSingle(P[1].Y, P[2].Y);
-    SwapSingle(P[1].U, P[2].U);
-    SwapSingle(P[1].V, P[2].V);
+  if (!((p[1].Y - p[0].Y) * (p[2].X - p[0].X) >= (p[2].Y - p[0].Y) * (p[1].X - p[0].X))) {
+    SwapSingle(p[1].X, p[2].X);
+    SwapSingle(p[1].Y, p[2].Y);
+    SwapSingle(p[1].U, p[2].U);
+    SwapSingle(p[1].V, p[2].V);
   }
 
   // Edges in 28.4 fixed point.
-  const int32_t X1 = RoundSingle(P[0].X * 16.0f), Y1 = RoundSingle(P[0].Y * 16.0f);
-  const int32_t X2 = RoundSingle(P[1].X * 16.0f), Y2 = RoundSingle(P[1].Y * 16.0f);
-  const int32_t X3 = RoundSingle(P[2].X * 16.0f), Y3 = RoundSingle(P[2].Y * 16.0f);
-  const int32_t DX[3] = {X1 - X2, X2 - X3, X3 - X1};
-  const int32_t DY[3] = {Y1 - Y2, Y2 - Y3, Y3 - Y1};
+  const int32_t x1 = RoundSingle(p[0].X * 16.0f), y1 = RoundSingle(p[0].Y * 16.0f);
+  const int32_t x2 = RoundSingle(p[1].X * 16.0f), y2 = RoundSingle(p[1].Y * 16.0f);
+  const int32_t x3 = RoundSingle(p[2].X * 16.0f), y3 = RoundSingle(p[2].Y * 16.0f);
+  const int32_t dx[3] = {x1 - x2, x2 - x3, x3 - x1};
+  const int32_t dy[3] = {y1 - y2, y2 - y3, y3 - y1};
 
-  int32_t minX = (Min3Int(X1, X2, X3) + 15) >> 4;
-  int32_t maxX = (Max3Int(X1, X2, X3) + 15) >> 4;
-  int32_t minY = (Min3Int(Y1, Y2, Y3) + 15) >> 4;
-  int32_t maxY = (Max3Int(Y1, Y2, Y3) + 15) >> 4;
-  if (minX < 0) minX = 0;
-  if (maxX > Width) maxX = Width;
-  if (minY < 0) minY = 0;
-  if (maxY > Height) maxY = Height;
-  if (minX >= maxX || minY >= maxY) return;
+  int32_t min_x = (Min3Int(x1, x2, x3) + 15) >> 4;
+  int32_t max_x = (Max3Int(x1, x2, x3) + 15) >> 4;
+  int32_t min_y = (Min3Int(y1, y2, y3) + 15) >> 4;
+  int32_t max_y = (Max3Int(y1, y2, y3) + 15) >> 4;
+  if (min_x < 0) min_x = 0;
+  if (max_x > Width) max_x = Width;
+  if (min_y < 0) min_y = 0;
+  if (max_y > Height) max_y = Height;
+  if (min_x >= max_x || min_y >= max_y) return;
 
-  int32_t C[3] = {(DY[0] * X1 - DX[0] * Y1) >> 4, (DY[1] * X2 - DX[1] * Y2) >> 4, (DY[2] * X3 - DX[2] * Y3) >> 4};
+  int32_t c[3] = {(dy[0] * x1 - dx[0] * y1) >> 4, (dy[1] * x2 - dx[1] * y2) >> 4, (dy[2] * x3 - dx[2] * y3) >> 4};
   // Top-left rule.
   for (int k = 0; k < 3; ++k) {
-    if (DY[k] < 0 || (DY[k] == 0 && DX[k] > 0)) C[k] += 1;
+    if (dy[k] < 0 || (dy[k] == 0 && dx[k] > 0)) c[k] += 1;
   }
-  const int32_t CY[3] = {C[0] + DX[0] * minY - DY[0] * minX, C[1] + DX[1] * minY - DY[1] * minX,
-                         C[2] + DX[2] * minY - DY[2] * minX};
+  const int32_t cy[3] = {c[0] + dx[0] * min_y - dy[0] * min_x, c[1] + dx[1] * min_y - dy[1] * min_x,
+                         c[2] + dx[2] * min_y - dy[2] * min_x};
 
-  const float det = Setup.Setup(P);
+  const float det = Setup.Setup(p);
   if (det == 0.0f || std::isnan(det)) return;
 
   switch (Mode) {
     case kModeNearest:
       if (TexPixels != nullptr) {
-        ScanTriangle<kModeNearest>(minX, maxX, minY, maxY, CY, DX, DY);
+        ScanTriangle<kModeNearest>(min_x, max_x, min_y, max_y, cy, dx, dy);
         return;
       }
       break;
     case kModeBilinear:
       if (TexPixels != nullptr) {
-        ScanTriangle<kModeBilinear>(minX, maxX, minY, maxY, CY, DX, DY);
+        ScanTriangle<kModeBilinear>(min_x, max_x, min_y, max_y, cy, dx, dy);
         return;
       }
       break;
     default:
       break;
   }
-  ScanTriangle<kModeFlat>(minX, maxX, minY, maxY, CY, DX, DY);
+  ScanTriangle<kModeFlat>(min_x, max_x, min_y, max_y, cy, dx, dy);
 }
 
 template <int32_t M>
-void TPoly2dRasterizer::ScanTriangle(int32_t minX, int32_t maxX, int32_t minY, int32_t maxY, const int32_t (&CY)[3],
-                                     const int32_t (&DX)[3], const int32_t (&DY)[3]) {
+void TPoly2dRasterizer::ScanTriangle(int32_t min_x, int32_t max_x, int32_t min_y, int32_t max_y, const int32_t (&cy)[3],
+                                     const int32_t (&dx)[3], const int32_t (&dy)[3]) {
   TLinearAttributeSetup::TGradients gu, gv;
   if constexpr (M != kModeFlat) {
     gu = Setup.GetGradients(Setup.Vertices[0].U, Setup.Vertices[1].U, Setup.Vertices[2].U);
@@ -289,9 +288,9 @@ void TPoly2dRasterizer::ScanTriangle(int32_t minX, int32_t maxX, int32_t minY, i
   }
   const TTexView tex{TexPixels, TexWidth, TexHeight, TexStride};
   const TPixelRGBA color = Color;
-  int32_t cy1 = CY[0], cy2 = CY[1], cy3 = CY[2];
-  const float fx0 = static_cast<float>(minX);
-  for (int32_t y = minY; y < maxY; ++y) {
+  int32_t cy1 = cy[0], cy2 = cy[1], cy3 = cy[2];
+  const float fx0 = static_cast<float>(min_x);
+  for (int32_t y = min_y; y < max_y; ++y) {
     int32_t e1 = cy1, e2 = cy2, e3 = cy3;
     // u and v restart from the planes on every row, so drift never spans
     // more than one row.
@@ -299,7 +298,7 @@ void TPoly2dRasterizer::ScanTriangle(int32_t minX, int32_t maxX, int32_t minY, i
     float u = (fy * gu.Gy + fx0 * gu.Gx) + gu.G0;
     float v = (fy * gv.Gy + fx0 * gv.Gx) + gv.G0;
     TPixelRGBA* row = Framebuffer.get() + static_cast<size_t>(y) * static_cast<size_t>(Width);
-    for (int32_t x = minX; x < maxX; ++x) {
+    for (int32_t x = min_x; x < max_x; ++x) {
       // Non-negative and not all zero: a pixel exactly on an edge is drawn.
       if ((e1 | e2 | e3) > 0) {
         if constexpr (M == kModeFlat) {
@@ -314,13 +313,13 @@ void TPoly2dRasterizer::ScanTriangle(int32_t minX, int32_t maxX, int32_t minY, i
         u += gu.Gx;
         v += gv.Gx;
       }
-      e1 -= DY[0];
-      e2 -= DY[1];
-      e3 -= DY[2];
+      e1 -= dy[0];
+      e2 -= dy[1];
+      e3 -= dy[2];
     }
-    cy1 += DX[0];
-    cy2 += DX[1];
-    cy3 += DX[2];
+    cy1 += dx[0];
+    cy2 += dx[1];
+    cy3 += dx[2];
   }
 }
 

@@ -43,7 +43,7 @@ class TTexture2D {
  public:
   // Raises TError for a null buffer, a size below 1 or a row that does not
   // fit the 32-bit stride.
-  TTexture2D(const uint8_t* Pixels, int32_t Width, int32_t Height, bool Smooth);
+  TTexture2D(const uint8_t* pixels, int32_t width, int32_t height, bool smooth);
   virtual ~TTexture2D();
   TTexture2D(const TTexture2D&) = delete;
   TTexture2D& operator=(const TTexture2D&) = delete;
@@ -65,51 +65,51 @@ class TLinearAttributeSetup {
   virtual ~TLinearAttributeSetup() = default;
 
   // Stores the vertices and returns Det, twice the signed area in pixel units.
-  float Setup(const TRasterVertex (&V)[3]);
+  float Setup(const TRasterVertex (&v)[3]);
   // dA/dx, dA/dy and A at the origin of the plane through the stored vertices
-  // carrying A0, A1, A2. Only meaningful when Det is neither 0 nor NaN.
+  // carrying a0, a1, a2. Only meaningful when Det is neither 0 nor NaN.
   struct TGradients {
     float Gx = 0;
     float Gy = 0;
     float G0 = 0;
   };
-  TGradients GetGradients(float A0, float A1, float A2) const;
+  TGradients GetGradients(float a0, float a1, float a2) const;
 
   TRasterVertex Vertices[3];
   float Det = 0;
 };
 
-int32_t Min3Int(int32_t A, int32_t B, int32_t C);
-int32_t Max3Int(int32_t A, int32_t B, int32_t C);
+int32_t Min3Int(int32_t a, int32_t b, int32_t c);
+int32_t Max3Int(int32_t a, int32_t b, int32_t c);
 
 class TPoly2dRasterizer {
  public:
   static constexpr int32_t kMaxSize = 2048;
   enum : int32_t { kModeFlat = 0, kModeNearest = 1, kModeBilinear = 2 };
 
-  TPoly2dRasterizer();
+  TPoly2dRasterizer() = default;
   virtual ~TPoly2dRasterizer();
   TPoly2dRasterizer(const TPoly2dRasterizer&) = delete;
   TPoly2dRasterizer& operator=(const TPoly2dRasterizer&) = delete;
 
-  // Allocates a framebuffer of min(W, 2048) x min(H, 2048) pixels (a size
+  // Allocates a framebuffer of min(w, 2048) x min(h, 2048) pixels (a size
   // below 0 counts as 0); contents undefined until Clear.
-  void SetSize(int32_t W, int32_t H);
-  // Sets every byte of the framebuffer to Value.
-  void Clear(uint8_t Value);
-  // Samples from Texture (which must outlive the triangles drawn with it):
+  void SetSize(int32_t w, int32_t h);
+  // Sets every byte of the framebuffer to value.
+  void Clear(uint8_t value);
+  // Samples from texture (which must outlive the triangles drawn with it):
   // nearest-texel, or bilinear when the texture is smooth.
-  void SetTexture(const TTexture2D& Texture);
+  void SetTexture(const TTexture2D& texture);
   void SetNoTexture();
   // Selects flat colour mode with this colour.
-  void SetColor(TPixelRGBA Color);
+  void SetColor(TPixelRGBA color);
   // Height rows of Width pixels, row-major; the caller may read and modify it.
   TPixelRGBA* GetFramebuffer() { return Framebuffer.get(); }
   const TPixelRGBA* GetFramebuffer() const { return Framebuffer.get(); }
   // Fills the triangle. Vertex positions are expected within [0, Width] x
   // [0, Height]; others are clamped to that range, and a triangle with a NaN
   // position draws nothing.
-  void DrawTriangle(const TRasterVertex (&Vertices)[3]);
+  void DrawTriangle(const TRasterVertex (&vertices)[3]);
 
   int32_t GetWidth() const { return Width; }
   int32_t GetHeight() const { return Height; }
@@ -117,10 +117,10 @@ class TPoly2dRasterizer {
   int32_t GetMode() const { return Mode; }
 
  private:
-  void FillTriangle(TRasterVertex (&P)[3]);
+  void FillTriangle(TRasterVertex (&p)[3]);
   template <int32_t M>
-  void ScanTriangle(int32_t minX, int32_t maxX, int32_t minY, int32_t maxY, const int32_t (&CY)[3],
-                    const int32_t (&DX)[3], const int32_t (&DY)[3]);
+  void ScanTriangle(int32_t min_x, int32_t max_x, int32_t min_y, int32_t max_y, const int32_t (&cy)[3],
+                    const int32_t (&dx)[3], const int32_t (&dy)[3]);
 
   int32_t TexWidth = 0;
   int32_t TexHeight = 0;
@@ -138,11 +138,11 @@ class TPoly2dRasterizer {
 // The texture coordinate wrap of both samplers: values in 0..1 stay, others
 // keep their fractional part (negative ones counted from 1). NaN and infinite
 // values give 0.
-float WrapTexCoord(float T);
+float WrapTexCoord(float t);
 
-// The two samplers at (U, V), as the rasterizer uses them; A of the result is
+// The two samplers at (u, v), as the rasterizer uses them; A of the result is
 // 0. Bilinear sampling needs a smooth texture.
-TPixelRGBA SampleNearest(const TTexture2D& Texture, float U, float V);
-TPixelRGBA SampleBilinear(const TTexture2D& Texture, float U, float V);
+TPixelRGBA SampleNearest(const TTexture2D& texture, float u, float v);
+TPixelRGBA SampleBilinear(const TTexture2D& texture, float u, float v);
 
 }  // namespace vellumark

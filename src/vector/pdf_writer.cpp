@@ -62,16 +62,16 @@ std::string TPdfWriter::ErrorMessage(unsigned long error_no) {
 // call has returned, so no exception unwinds through C frames.
 void TPdfWriter::PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS, void* user_data) {
   auto* writer = static_cast<TPdfWriter*>(user_data);
-  if (writer == nullptr || writer->ErrorPending) return;
-  writer->ErrorPending = true;
-  writer->PendingMessage = ErrorMessage(error_no);
+  if (writer == nullptr || writer->error_pending_) return;
+  writer->error_pending_ = true;
+  writer->pending_message_ = ErrorMessage(error_no);
 }
 
 void TPdfWriter::Check() {
-  if (!ErrorPending) return;
-  ErrorPending = false;
-  std::string message = std::move(PendingMessage);
-  PendingMessage.clear();
+  if (!error_pending_) return;
+  error_pending_ = false;
+  std::string message = std::move(pending_message_);
+  pending_message_.clear();
   // libHaru refuses every later call on a document with an error set.
   if (Doc != nullptr) HPDF_ResetError(Doc);
   throw TError(message);
@@ -80,8 +80,8 @@ void TPdfWriter::Check() {
 TPdfWriter::TPdfWriter() : PointBuffer(kPointBufferSize) {
   Doc = HPDF_New(PdfErrorHandler, this);
   if (Doc == nullptr) throw TError("error: cannot create PdfDoc object");
-  ErrorPending = false;
-  PendingMessage.clear();
+  error_pending_ = false;
+  pending_message_.clear();
 }
 
 TPdfWriter::~TPdfWriter() { HPDF_Free(Doc); }
@@ -91,27 +91,27 @@ HPDF_Page TPdfWriter::CurrentPage() const {
   return Page;
 }
 
-void TPdfWriter::FlipPoints(TVectorPoint* Points, int32_t Count) {
+void TPdfWriter::FlipPoints(TVectorPoint* points, int32_t count) {
   const float height = static_cast<float>(HPDF_Page_GetHeight(CurrentPage()) / kPageFactor);
   Check();
-  for (int32_t i = 0; i < Count; ++i) {
-    Points[i].X = Points[i].X - OriginX;
-    Points[i].Y = height - (Points[i].Y - OriginY);
+  for (int32_t i = 0; i < count; ++i) {
+    points[i].X = points[i].X - OriginX;
+    points[i].Y = height - (points[i].Y - OriginY);
   }
 }
 
-const TVectorPoint* TPdfWriter::TransformPoints(const TVectorPoint* Points, int32_t Count) {
-  if (static_cast<size_t>(Count) > PointBuffer.size()) PointBuffer.resize(Count);
-  std::copy(Points, Points + Count, PointBuffer.begin());
-  FlipPoints(PointBuffer.data(), Count);
-  return PointsAreFinite(PointBuffer.data(), Count) ? PointBuffer.data() : nullptr;
+const TVectorPoint* TPdfWriter::TransformPoints(const TVectorPoint* points, int32_t count) {
+  if (static_cast<size_t>(count) > PointBuffer.size()) PointBuffer.resize(count);
+  std::copy(points, points + count, PointBuffer.begin());
+  FlipPoints(PointBuffer.data(), count);
+  return PointsAreFinite(PointBuffer.data(), count) ? PointBuffer.data() : nullptr;
 }
 
-void TPdfWriter::PathThrough(HPDF_Page page, const TVectorPoint* Points, int32_t Count) {
-  HPDF_Page_MoveTo(page, Points[0].X, Points[0].Y);
+void TPdfWriter::PathThrough(HPDF_Page page, const TVectorPoint* points, int32_t count) {
+  HPDF_Page_MoveTo(page, points[0].X, points[0].Y);
   Check();
-  for (int32_t i = 1; i < Count; ++i) {
-    HPDF_Page_LineTo(page, Points[i].X, Points[i].Y);
+  for (int32_t i = 1; i < count; ++i) {
+    HPDF_Page_LineTo(page, points[i].X, points[i].Y);
     Check();
   }
 }
@@ -123,17 +123,17 @@ void TPdfWriter::BeginDocument(bool) {
   Check();
 }
 
-void TPdfWriter::NewPage(float Width, float Height) {
-  if (!Finite(Width, Height)) throw TError("PDF page size is not a number");
+void TPdfWriter::NewPage(float width, float height) {
+  if (!Finite(width, height)) throw TError("PDF page size is not a number");
   Page = HPDF_AddPage(Doc);
   Check();
   HPDF_Page_SetLineJoin(Page, HPDF_BEVEL_JOIN);
   Check();
   HPDF_Page_Concat(Page, kTransformScale, 0, 0, kTransformScale, 0, 0);
   Check();
-  HPDF_Page_SetWidth(Page, static_cast<float>(Width * kPageFactor));
+  HPDF_Page_SetWidth(Page, static_cast<float>(width * kPageFactor));
   Check();
-  HPDF_Page_SetHeight(Page, static_cast<float>(Height * kPageFactor));
+  HPDF_Page_SetHeight(Page, static_cast<float>(height * kPageFactor));
   Check();
   HPDF_Page_SetFontAndSize(Page, Font, kFontSize);
   Check();
@@ -141,14 +141,14 @@ void TPdfWriter::NewPage(float Width, float Height) {
 
 // The document goes to a temporary file beside the target through a sink
 // that checks every write and the close, and replaces the target only then.
-void TPdfWriter::SaveToFile(const std::string& FileName) {
+void TPdfWriter::SaveToFile(const std::string& file_name) {
   if (Page == nullptr) {
     HPDF_AddPage(Doc);
     Check();
   }
   std::unique_ptr<TAtomicFileSink> sink;
   try {
-    sink = std::make_unique<TAtomicFileSink>(FileName);
+    sink = std::make_unique<TAtomicFileSink>(file_name);
   } catch (const TError&) {
     throw TError(ErrorMessage(HPDF_FILE_OPEN_ERROR));
   }
@@ -162,8 +162,8 @@ void TPdfWriter::SaveToFile(const std::string& FileName) {
     const HPDF_STATUS status = HPDF_ReadFromStream(Doc, buffer, &size);
     if (status == HPDF_STREAM_EOF) {
       // The end of the stream is no failure.
-      ErrorPending = false;
-      PendingMessage.clear();
+      error_pending_ = false;
+      pending_message_.clear();
       HPDF_ResetError(Doc);
     } else {
       Check();
@@ -174,22 +174,22 @@ void TPdfWriter::SaveToFile(const std::string& FileName) {
   sink->Commit();
 }
 
-void TPdfWriter::SetLineWidth(float Width) {
-  if (!std::isfinite(Width)) return;
-  HPDF_Page_SetLineWidth(CurrentPage(), Width);
+void TPdfWriter::SetLineWidth(float width) {
+  if (!std::isfinite(width)) return;
+  HPDF_Page_SetLineWidth(CurrentPage(), width);
   Check();
 }
 
-void TPdfWriter::DrawLine(float X1, float Y1, float X2, float Y2) {
-  const TVectorPoint points[2] = {{X1, Y1}, {X2, Y2}};
+void TPdfWriter::DrawLine(float x1, float y1, float x2, float y2) {
+  const TVectorPoint points[2] = {{x1, y1}, {x2, y2}};
   DrawLinePts(points);
 }
 
-void TPdfWriter::DrawLinePts(const TVectorPoint* Points) {
+void TPdfWriter::DrawLinePts(const TVectorPoint* points) {
   const HPDF_Page page = CurrentPage();
-  const TVectorPoint* points = TransformPoints(Points, 2);
-  if (points == nullptr) return;
-  PathThrough(page, points, 2);
+  const TVectorPoint* flipped = TransformPoints(points, 2);
+  if (flipped == nullptr) return;
+  PathThrough(page, flipped, 2);
   HPDF_Page_Stroke(page);
   Check();
 }
@@ -206,12 +206,12 @@ void TPdfWriter::SetSolidLine() {
 
 void TPdfWriter::SetStyle(int32_t) {}
 
-void TPdfWriter::DrawPolygon(const TVectorPoint* Points, int32_t Count) {
+void TPdfWriter::DrawPolygon(const TVectorPoint* points, int32_t count) {
   const HPDF_Page page = CurrentPage();
-  if (Count < 1) return;
-  const TVectorPoint* points = TransformPoints(Points, Count);
-  if (points == nullptr) return;
-  PathThrough(page, points, Count);
+  if (count < 1) return;
+  const TVectorPoint* flipped = TransformPoints(points, count);
+  if (flipped == nullptr) return;
+  PathThrough(page, flipped, count);
   HPDF_Page_ClosePathStroke(page);
   Check();
 }
@@ -226,22 +226,22 @@ void TPdfWriter::EndClip() {
   Check();
 }
 
-void TPdfWriter::ClipPolygon(const TVectorPoint* Points, int32_t Count) {
-  const TVectorPoly poly{Points, Count};
+void TPdfWriter::ClipPolygon(const TVectorPoint* points, int32_t count) {
+  const TVectorPoly poly{points, count};
   ClipPolygons(&poly, 0);
 }
 
 // A polygon without points or with a coordinate that is not a number is left
 // out of the region; with nothing left the region is empty (an empty
 // rectangle), so the group draws nothing rather than drawing unclipped.
-void TPdfWriter::ClipPolygons(const TVectorPoly* Polys, int32_t HighIndex) {
+void TPdfWriter::ClipPolygons(const TVectorPoly* polys, int32_t high_index) {
   const HPDF_Page page = CurrentPage();
   bool any = false;
-  for (int32_t i = 0; i <= HighIndex; ++i) {
-    if (Polys[i].Count < 1) continue;
-    const TVectorPoint* points = TransformPoints(Polys[i].Points, Polys[i].Count);
+  for (int32_t i = 0; i <= high_index; ++i) {
+    if (polys[i].Count < 1) continue;
+    const TVectorPoint* points = TransformPoints(polys[i].Points, polys[i].Count);
     if (points == nullptr) continue;
-    PathThrough(page, points, Polys[i].Count);
+    PathThrough(page, points, polys[i].Count);
     any = true;
   }
   if (!any) {
@@ -254,65 +254,65 @@ void TPdfWriter::ClipPolygons(const TVectorPoly* Polys, int32_t HighIndex) {
   Check();
 }
 
-bool TPdfWriter::PlaceImage(float X, float YBottom, float Width, float Height, TVectorPoint& Corner) {
+bool TPdfWriter::PlaceImage(float x, float y_bottom, float width, float height, TVectorPoint& corner) {
   CurrentPage();
-  if (!Finite(X, YBottom) || !Finite(Width, Height)) return false;
-  const TVectorPoint corner{X, YBottom};
-  const TVectorPoint* point = TransformPoints(&corner, 1);
+  if (!Finite(x, y_bottom) || !Finite(width, height)) return false;
+  const TVectorPoint given{x, y_bottom};
+  const TVectorPoint* point = TransformPoints(&given, 1);
   if (point == nullptr) return false;
-  Corner = *point;
+  corner = *point;
   return true;
 }
 
-void TPdfWriter::DrawImage(HPDF_Image image, const TVectorPoint& Corner, float Width, float Height) {
-  HPDF_Page_DrawImage(CurrentPage(), image, Corner.X, Corner.Y, Width, Height);
+void TPdfWriter::DrawImage(HPDF_Image image, const TVectorPoint& corner, float width, float height) {
+  HPDF_Page_DrawImage(CurrentPage(), image, corner.X, corner.Y, width, height);
   Check();
 }
 
-void TPdfWriter::DrawPngImage(float X, float YBottom, float Width, float Height, const uint8_t* Data,
-                              int32_t Size) {
+void TPdfWriter::DrawPngImage(float x, float y_bottom, float width, float height, const uint8_t* data,
+                              int32_t size) {
   TVectorPoint placed;
-  if (!PlaceImage(X, YBottom, Width, Height, placed)) return;
+  if (!PlaceImage(x, y_bottom, width, height, placed)) return;
   // libHaru hands PNG data to libpng without a way back from its errors: a
   // rejected file would end the process, so refuse it here as libHaru's own
   // error for an unusable PNG image.
-  if (Size <= 0 || !CheckPngData(Data, static_cast<size_t>(Size)).empty()) {
+  if (size <= 0 || !CheckPngData(data, static_cast<size_t>(size)).empty()) {
     throw TError(ErrorMessage(HPDF_INVALID_PNG_IMAGE));
   }
-  const HPDF_Image image = HPDF_LoadPngImageFromMem(Doc, Data, static_cast<HPDF_UINT>(Size));
+  const HPDF_Image image = HPDF_LoadPngImageFromMem(Doc, data, static_cast<HPDF_UINT>(size));
   Check();
-  DrawImage(image, placed, Width, Height);
+  DrawImage(image, placed, width, height);
 }
 
-void TPdfWriter::DrawRgbImage(float X, float YBottom, float Width, float Height, const uint8_t* Pixels,
-                              int32_t PixelWidth, int32_t PixelHeight) {
+void TPdfWriter::DrawRgbImage(float x, float y_bottom, float width, float height, const uint8_t* pixels,
+                              int32_t pixel_width, int32_t pixel_height) {
   TVectorPoint placed;
-  if (!PlaceImage(X, YBottom, Width, Height, placed)) return;
+  if (!PlaceImage(x, y_bottom, width, height, placed)) return;
   // libHaru computes the buffer size in 32 bits; refuse what would wrap.
-  if (Pixels == nullptr || PixelWidth < 1 || PixelHeight < 1 ||
-      uint64_t(PixelWidth) * uint64_t(PixelHeight) * 3 > std::numeric_limits<HPDF_UINT>::max()) {
+  if (pixels == nullptr || pixel_width < 1 || pixel_height < 1 ||
+      uint64_t(pixel_width) * uint64_t(pixel_height) * 3 > std::numeric_limits<HPDF_UINT>::max()) {
     throw TError(ErrorMessage(HPDF_INVALID_IMAGE));
   }
-  const HPDF_Image image = HPDF_LoadRawImageFromMem(Doc, Pixels, static_cast<HPDF_UINT>(PixelWidth),
-                                                    static_cast<HPDF_UINT>(PixelHeight), HPDF_CS_DEVICE_RGB, 8);
+  const HPDF_Image image = HPDF_LoadRawImageFromMem(Doc, pixels, static_cast<HPDF_UINT>(pixel_width),
+                                                    static_cast<HPDF_UINT>(pixel_height), HPDF_CS_DEVICE_RGB, 8);
   Check();
-  DrawImage(image, placed, Width, Height);
+  DrawImage(image, placed, width, height);
 }
 
-void TPdfWriter::SetOrigin(float X, float Y) {
-  OriginX = X;
-  OriginY = Y;
+void TPdfWriter::SetOrigin(float x, float y) {
+  OriginX = x;
+  OriginY = y;
 }
 
-void TPdfWriter::DrawText(float X, float Y, const std::string& Text, int32_t) {
+void TPdfWriter::DrawText(float x, float y, const std::string& text, int32_t) {
   const HPDF_Page page = CurrentPage();
-  const TVectorPoint start{X, Y};
+  const TVectorPoint start{x, y};
   const TVectorPoint* point = TransformPoints(&start, 1);
   if (point == nullptr) return;
   const TVectorPoint placed = *point;
   HPDF_Page_BeginText(page);
   Check();
-  HPDF_Page_TextOut(page, placed.X, placed.Y, Text.c_str());
+  HPDF_Page_TextOut(page, placed.X, placed.Y, text.c_str());
   Check();
   HPDF_Page_EndText(page);
   Check();

@@ -25,32 +25,32 @@ class TPdfWriter : public TVectorWriter {
   TPdfWriter(const TPdfWriter&) = delete;
   TPdfWriter& operator=(const TPdfWriter&) = delete;
 
-  void BeginDocument(bool UseJapaneseFont) override;
-  void NewPage(float Width, float Height) override;
-  // Writes to a temporary file beside FileName and renames it over FileName;
-  // on failure raises TError and leaves FileName as it was.
-  void SaveToFile(const std::string& FileName) override;
-  void SetLineWidth(float Width) override;
-  void DrawLine(float X1, float Y1, float X2, float Y2) override;
-  void DrawLinePts(const TVectorPoint* Points) override;
+  void BeginDocument(bool use_japanese_font) override;
+  void NewPage(float width, float height) override;
+  // Writes to a temporary file beside file_name and renames it over
+  // file_name; on failure raises TError and leaves file_name as it was.
+  void SaveToFile(const std::string& file_name) override;
+  void SetLineWidth(float width) override;
+  void DrawLine(float x1, float y1, float x2, float y2) override;
+  void DrawLinePts(const TVectorPoint* points) override;
   void SetDashedLine() override;
   void SetSolidLine() override;
-  void SetStyle(int32_t Index) override;
-  void DrawPolygon(const TVectorPoint* Points, int32_t Count) override;
+  void SetStyle(int32_t index) override;
+  void DrawPolygon(const TVectorPoint* points, int32_t count) override;
   void BeginClip() override;
   void EndClip() override;
-  void ClipPolygon(const TVectorPoint* Points, int32_t Count) override;
-  void ClipPolygons(const TVectorPoly* Polys, int32_t HighIndex) override;
+  void ClipPolygon(const TVectorPoint* points, int32_t count) override;
+  void ClipPolygons(const TVectorPoly* polys, int32_t high_index) override;
   // The PNG data is checked first: data that libpng would reject raises
   // TError instead of reaching libHaru.
-  void DrawPngImage(float X, float YBottom, float Width, float Height, const uint8_t* Data,
-                    int32_t Size) override;
-  void DrawRgbImage(float X, float YBottom, float Width, float Height, const uint8_t* Pixels,
-                    int32_t PixelWidth, int32_t PixelHeight) override;
-  void SetOrigin(float X, float Y) override;
-  void DrawText(float X, float Y, const std::string& Text, int32_t Size) override;
-  int32_t AddLayer(const std::string& Name) override;
-  void SelectLayer(int32_t Index) override;
+  void DrawPngImage(float x, float y_bottom, float width, float height, const uint8_t* data,
+                    int32_t size) override;
+  void DrawRgbImage(float x, float y_bottom, float width, float height, const uint8_t* pixels,
+                    int32_t pixel_width, int32_t pixel_height) override;
+  void SetOrigin(float x, float y) override;
+  void DrawText(float x, float y, const std::string& text, int32_t size) override;
+  int32_t AddLayer(const std::string& name) override;
+  void SelectLayer(int32_t index) override;
 
   // The message libHaru's error number error_no gives.
   static std::string ErrorMessage(unsigned long error_no);
@@ -60,16 +60,16 @@ class TPdfWriter : public TVectorWriter {
   // Raises the error that libHaru reported during the last call, if any.
   void Check();
   HPDF_Page CurrentPage() const;
-  // Copies Count points into PointBuffer and flips the copy; returns it, or
+  // Copies count points into PointBuffer and flips the copy; returns it, or
   // null when a point is not a finite number after the transform.
-  const TVectorPoint* TransformPoints(const TVectorPoint* Points, int32_t Count);
-  void FlipPoints(TVectorPoint* Points, int32_t Count);
+  const TVectorPoint* TransformPoints(const TVectorPoint* points, int32_t count);
+  void FlipPoints(TVectorPoint* points, int32_t count);
   // Move to the first point, lines to the others (no closing, no painting).
-  void PathThrough(HPDF_Page page, const TVectorPoint* Points, int32_t Count);
-  void DrawImage(HPDF_Image image, const TVectorPoint& Corner, float Width, float Height);
-  // The image's lower-left corner (X, YBottom) on the page; false when the
+  void PathThrough(HPDF_Page page, const TVectorPoint* points, int32_t count);
+  void DrawImage(HPDF_Image image, const TVectorPoint& corner, float width, float height);
+  // The image's lower-left corner (x, y_bottom) on the page; false when the
   // placement has a coordinate that is not a finite number.
-  bool PlaceImage(float X, float YBottom, float Width, float Height, TVectorPoint& Corner);
+  bool PlaceImage(float x, float y_bottom, float width, float height, TVectorPoint& corner);
 
   HPDF_Doc Doc = nullptr;
   HPDF_Page Page = nullptr;
@@ -77,8 +77,8 @@ class TPdfWriter : public TVectorWriter {
   float OriginX = 0;
   float OriginY = 0;
   std::vector<TVectorPoint> PointBuffer;
-  bool ErrorPending = false;
-  std::string PendingMessage;
+  bool error_pending_ = false;
+  std::string pending_message_;
 };
 
 }  // namespace vellumark

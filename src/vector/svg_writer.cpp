@@ -86,11 +86,8 @@ void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
-TSvgWriter::TSvgWriter() = default;
-TSvgWriter::~TSvgWriter() = default;
-
-void TSvgWriter::BeginDocument(bool UseJapaneseFont) {
-  if (UseJapaneseFont) FontFamily = "MS Gothic";
+void TSvgWriter::BeginDocument(bool use_japanese_font) {
+  if (use_japanese_font) FontFamily = "MS Gothic";
 }
 
 // Pages and origins do not exist in the SVG drawing: every element keeps its
@@ -104,11 +101,11 @@ void TSvgWriter::DrawRgbImage(float, float, float, float, const uint8_t*, int32_
 void TSvgWriter::SetDashedLine() { Style = 3; }
 void TSvgWriter::SetSolidLine() { Style = 0; }
 
-void TSvgWriter::SetStyle(int32_t Index) {
-  if (Index < 0 || Index >= kSvgStyleCount) {
-    throw TError("SVG style index " + std::to_string(Index) + " is out of range");
+void TSvgWriter::SetStyle(int32_t index) {
+  if (index < 0 || index >= kSvgStyleCount) {
+    throw TError("SVG style index " + std::to_string(index) + " is out of range");
   }
-  Style = Index;
+  Style = index;
 }
 
 void TSvgWriter::BeginClip() { Clipping = true; }
@@ -118,104 +115,104 @@ void TSvgWriter::EndClip() {
   ++ClipCounter;
 }
 
-int32_t TSvgWriter::AddLayer(const std::string& Name) {
+int32_t TSvgWriter::AddLayer(const std::string& name) {
   Layers.emplace_back();
-  LayerNames.push_back(Name);
+  LayerNames.push_back(name);
   return static_cast<int32_t>(Layers.size() - 1);
 }
 
-void TSvgWriter::SelectLayer(int32_t Index) {
-  if (Index < 0 || static_cast<size_t>(Index) >= Layers.size()) {
-    throw TError("SVG layer index " + std::to_string(Index) + " does not exist");
+void TSvgWriter::SelectLayer(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= Layers.size()) {
+    throw TError("SVG layer index " + std::to_string(index) + " does not exist");
   }
-  CurrentLayer = Index;
+  CurrentLayer = index;
 }
 
-void TSvgWriter::AddElement(std::string Line) {
+void TSvgWriter::AddElement(std::string line) {
   if (CurrentLayer < 0) throw TError("SVG drawing before a layer was selected");
-  Layers[CurrentLayer].push_back(std::move(Line));
+  Layers[CurrentLayer].push_back(std::move(line));
 }
 
-void TSvgWriter::AppendPathData(std::string& out, const TVectorPoint* Points, int32_t Count, bool Closed) {
+void TSvgWriter::AppendPathData(std::string& out, const TVectorPoint* points, int32_t count, bool closed) {
   out += "M ";
-  for (int32_t i = 0; i < Count; ++i) {
-    AppendNumber(out, Points[i].X);
+  for (int32_t i = 0; i < count; ++i) {
+    AppendNumber(out, points[i].X);
     out += ", ";
-    AppendNumber(out, Points[i].Y);
+    AppendNumber(out, points[i].Y);
     out += ' ';
   }
-  if (Closed) out += 'Z';
+  if (closed) out += 'Z';
 }
 
-std::string TSvgWriter::PathData(const TVectorPoint* Points, int32_t Count, bool Closed) const {
+std::string TSvgWriter::PathData(const TVectorPoint* points, int32_t count, bool closed) const {
   std::string data;
-  AppendPathData(data, Points, Count, Closed);
+  AppendPathData(data, points, count, closed);
   return data;
 }
 
-std::string TSvgWriter::PathElement(const std::string& Data) const {
+std::string TSvgWriter::PathElement(const std::string& data) const {
   std::string line = " <path d=\"";
-  line += Data;
+  line += data;
   line += "\" style=\"";
   line += SvgStyles[Style];
   line += "\"/>";
   return line;
 }
 
-void TSvgWriter::DrawLine(float X1, float Y1, float X2, float Y2) {
-  const TVectorPoint points[2] = {{X1, Y1}, {X2, Y2}};
+void TSvgWriter::DrawLine(float x1, float y1, float x2, float y2) {
+  const TVectorPoint points[2] = {{x1, y1}, {x2, y2}};
   DrawLinePts(points);
 }
 
-void TSvgWriter::DrawLinePts(const TVectorPoint* Points) {
-  if (!PointsAreFinite(Points, 2)) return;
-  AddElement(PathElement(PathData(Points, 2, false)));
+void TSvgWriter::DrawLinePts(const TVectorPoint* points) {
+  if (!PointsAreFinite(points, 2)) return;
+  AddElement(PathElement(PathData(points, 2, false)));
 }
 
-void TSvgWriter::DrawPolygon(const TVectorPoint* Points, int32_t Count) {
-  if (Count < 1 || !PointsAreFinite(Points, Count)) return;
-  AddElement(PathElement(PathData(Points, Count, true)));
+void TSvgWriter::DrawPolygon(const TVectorPoint* points, int32_t count) {
+  if (count < 1 || !PointsAreFinite(points, count)) return;
+  AddElement(PathElement(PathData(points, count, true)));
 }
 
-void TSvgWriter::AddClipPath(const std::string& PathLine) {
+void TSvgWriter::AddClipPath(const std::string& path_line) {
   std::string head = "<clipPath clipPathUnits=\"userSpaceOnUse\" id=\"";
   AppendClipId(head, ClipCounter);
   head += "\">";
   Defs.push_back(std::move(head));
-  Defs.push_back(PathLine);
+  Defs.push_back(path_line);
   Defs.push_back("</clipPath>");
 }
 
 // A polygon that has no points or a coordinate that is not a number is left
 // out of the clip region; with nothing left the region is empty, so the
 // group's images are clipped away rather than drawn unclipped.
-void TSvgWriter::ClipPolygon(const TVectorPoint* Points, int32_t Count) {
-  const TVectorPoly poly{Points, Count};
+void TSvgWriter::ClipPolygon(const TVectorPoint* points, int32_t count) {
+  const TVectorPoly poly{points, count};
   ClipPolygons(&poly, 0);
 }
 
-void TSvgWriter::ClipPolygons(const TVectorPoly* Polys, int32_t HighIndex) {
+void TSvgWriter::ClipPolygons(const TVectorPoly* polys, int32_t high_index) {
   std::string data;
-  for (int32_t i = 0; i <= HighIndex; ++i) {
-    const TVectorPoly& poly = Polys[i];
+  for (int32_t i = 0; i <= high_index; ++i) {
+    const TVectorPoly& poly = polys[i];
     if (poly.Count < 1 || !PointsAreFinite(poly.Points, poly.Count)) continue;
     AppendPathData(data, poly.Points, poly.Count, true);
   }
   AddClipPath(PathElement(data));
 }
 
-void TSvgWriter::DrawPngImage(float X, float YBottom, float Width, float Height, const uint8_t* Data,
-                              int32_t Size) {
-  const float top = YBottom - Height;
-  if (!AllFinite({X, YBottom, Width, Height, top})) return;
-  const size_t size = Size > 0 && Data != nullptr ? static_cast<size_t>(Size) : 0;
+void TSvgWriter::DrawPngImage(float x, float y_bottom, float width, float height, const uint8_t* data,
+                              int32_t size) {
+  const float top = y_bottom - height;
+  if (!AllFinite({x, y_bottom, width, height, top})) return;
+  const size_t byte_count = size > 0 && data != nullptr ? static_cast<size_t>(size) : 0;
   std::string line;
-  line.reserve(160 + Base64Length(size));
+  line.reserve(160 + Base64Length(byte_count));
   line += "<image";
-  AppendNumberAttribute(line, "x", X);
+  AppendNumberAttribute(line, "x", x);
   AppendNumberAttribute(line, "y", top);
-  AppendNumberAttribute(line, "width", Width);
-  AppendNumberAttribute(line, "height", Height);
+  AppendNumberAttribute(line, "width", width);
+  AppendNumberAttribute(line, "height", height);
   line += " preserveAspectRatio=\"none\"";
   if (Clipping) {
     line += " clip-path=\"url(#";
@@ -223,38 +220,38 @@ void TSvgWriter::DrawPngImage(float X, float YBottom, float Width, float Height,
     line += ")\"";
   }
   line += " xlink:href=\"data:image/png;base64,";
-  AppendBase64(line, Data, size);
+  AppendBase64(line, data, byte_count);
   line += "\"/>";
   AddElement(std::move(line));
 }
 
-void TSvgWriter::DrawText(float X, float Y, const std::string& Text, int32_t Size) {
-  if (!AllFinite({X, Y})) return;
+void TSvgWriter::DrawText(float x, float y, const std::string& text, int32_t size) {
+  if (!AllFinite({x, y})) return;
   std::string line = "<text";
-  AppendNumberAttribute(line, "x", X);
-  AppendNumberAttribute(line, "y", Y);
+  AppendNumberAttribute(line, "x", x);
+  AppendNumberAttribute(line, "y", y);
   line += " style=\"font-size:";
-  AppendInt(line, Size);
+  AppendInt(line, size);
   line += "px;fill:#000000;stroke:none;font-family:";
   line += FontFamily;
   line += ";\">";
-  AppendXmlText(line, Text);
+  AppendXmlText(line, text);
   line += "</text>";
   AddElement(std::move(line));
 }
 
-void TSvgWriter::WriteDefs(TSvgStream& Stream) const {
-  Stream.WriteLine("<defs>");
-  for (const std::string& line : Defs) Stream.WriteLine(line);
-  Stream.WriteLine("</defs>");
+void TSvgWriter::WriteDefs(TSvgStream& stream) const {
+  stream.WriteLine("<defs>");
+  for (const std::string& line : Defs) stream.WriteLine(line);
+  stream.WriteLine("</defs>");
 }
 
-void TSvgWriter::WriteLayerGroup(TSvgStream& Stream, size_t Index) const {
+void TSvgWriter::WriteLayerGroup(TSvgStream& stream, size_t index) const {
   std::string name;
-  AppendXmlText(name, LayerNames[Index], true);
-  Stream.WriteLine("<g id=\"" + name + "\" inkscape:groupmode=\"layer\" inkscape:label=\"" + name + "\">");
-  for (const std::string& line : Layers[Index]) Stream.WriteLine(line);
-  Stream.WriteLine("</g>");
+  AppendXmlText(name, LayerNames[index], true);
+  stream.WriteLine("<g id=\"" + name + "\" inkscape:groupmode=\"layer\" inkscape:label=\"" + name + "\">");
+  for (const std::string& line : Layers[index]) stream.WriteLine(line);
+  stream.WriteLine("</g>");
 }
 
 void TSvgWriter::WriteDocument(TByteSink& sink) const {
@@ -271,8 +268,8 @@ void TSvgWriter::WriteDocument(TByteSink& sink) const {
   stream.WriteLine("</svg>");
 }
 
-void TSvgWriter::SaveToFile(const std::string& FileName) {
-  TAtomicFileSink sink(FileName);
+void TSvgWriter::SaveToFile(const std::string& file_name) {
+  TAtomicFileSink sink(file_name);
   WriteDocument(sink);
   sink.Commit();
 }

@@ -32,47 +32,46 @@ class TSvgStream {
 
 class TSvgWriter : public TVectorWriter {
  public:
-  TSvgWriter();
-  ~TSvgWriter() override;
+  TSvgWriter() = default;
   TSvgWriter(const TSvgWriter&) = delete;
   TSvgWriter& operator=(const TSvgWriter&) = delete;
 
-  void BeginDocument(bool UseJapaneseFont) override;
-  void NewPage(float Width, float Height) override;
-  // Writes the document to a temporary file beside FileName and renames it
-  // over FileName; on failure raises TError and leaves FileName as it was.
-  void SaveToFile(const std::string& FileName) override;
-  void SetLineWidth(float Width) override;
-  void DrawLine(float X1, float Y1, float X2, float Y2) override;
-  void DrawLinePts(const TVectorPoint* Points) override;
+  void BeginDocument(bool use_japanese_font) override;
+  void NewPage(float width, float height) override;
+  // Writes the document to a temporary file beside file_name and renames it
+  // over file_name; on failure raises TError and leaves file_name as it was.
+  void SaveToFile(const std::string& file_name) override;
+  void SetLineWidth(float width) override;
+  void DrawLine(float x1, float y1, float x2, float y2) override;
+  void DrawLinePts(const TVectorPoint* points) override;
   void SetDashedLine() override;
   void SetSolidLine() override;
-  void SetStyle(int32_t Index) override;
-  void DrawPolygon(const TVectorPoint* Points, int32_t Count) override;
+  void SetStyle(int32_t index) override;
+  void DrawPolygon(const TVectorPoint* points, int32_t count) override;
   void BeginClip() override;
   void EndClip() override;
-  void ClipPolygon(const TVectorPoint* Points, int32_t Count) override;
-  void ClipPolygons(const TVectorPoly* Polys, int32_t HighIndex) override;
-  void DrawPngImage(float X, float YBottom, float Width, float Height, const uint8_t* Data,
-                    int32_t Size) override;
-  void DrawRgbImage(float X, float YBottom, float Width, float Height, const uint8_t* Pixels,
-                    int32_t PixelWidth, int32_t PixelHeight) override;
-  void SetOrigin(float X, float Y) override;
-  void DrawText(float X, float Y, const std::string& Text, int32_t Size) override;
-  int32_t AddLayer(const std::string& Name) override;
-  void SelectLayer(int32_t Index) override;
+  void ClipPolygon(const TVectorPoint* points, int32_t count) override;
+  void ClipPolygons(const TVectorPoly* polys, int32_t high_index) override;
+  void DrawPngImage(float x, float y_bottom, float width, float height, const uint8_t* data,
+                    int32_t size) override;
+  void DrawRgbImage(float x, float y_bottom, float width, float height, const uint8_t* pixels,
+                    int32_t pixel_width, int32_t pixel_height) override;
+  void SetOrigin(float x, float y) override;
+  void DrawText(float x, float y, const std::string& text, int32_t size) override;
+  int32_t AddLayer(const std::string& name) override;
+  void SelectLayer(int32_t index) override;
 
   // The whole document, as SaveToFile writes it, into any sink.
   void WriteDocument(TByteSink& sink) const;
 
  private:
-  static void AppendPathData(std::string& out, const TVectorPoint* Points, int32_t Count, bool Closed);
-  std::string PathData(const TVectorPoint* Points, int32_t Count, bool Closed) const;
-  std::string PathElement(const std::string& Data) const;
-  void AddClipPath(const std::string& PathLine);
-  void AddElement(std::string Line);
-  void WriteDefs(TSvgStream& Stream) const;
-  void WriteLayerGroup(TSvgStream& Stream, size_t Index) const;
+  static void AppendPathData(std::string& out, const TVectorPoint* points, int32_t count, bool closed);
+  std::string PathData(const TVectorPoint* points, int32_t count, bool closed) const;
+  std::string PathElement(const std::string& data) const;
+  void AddClipPath(const std::string& path_line);
+  void AddElement(std::string line);
+  void WriteDefs(TSvgStream& stream) const;
+  void WriteLayerGroup(TSvgStream& stream, size_t index) const;
 
   int32_t CurrentLayer = -1;  // index into Layers; none until SelectLayer
   std::vector<std::string> Defs;

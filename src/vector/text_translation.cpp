@@ -154,23 +154,23 @@ const TTextLocale& TTextLocale::Process() {
   return locale;
 }
 
-const std::string& TTextTable::Lookup(const std::string& Key) const {
+const std::string& TTextTable::Lookup(const std::string& key) const {
   static const std::string empty;
-  const auto it = items_.find(Key);
+  const auto it = items_.find(key);
   return it == items_.end() ? empty : it->second;
 }
 
-std::string ToUtf8(const std::string& S, const std::string& Codepage, const TTextLocale& Locale) {
-  if (Codepage == kShiftJisCodepage) return ConvertToUtf8(S, kShiftJis);
-  return GuessAndConvert(S, Locale);
+std::string ToUtf8(const std::string& s, const std::string& codepage, const TTextLocale& locale) {
+  if (codepage == kShiftJisCodepage) return ConvertToUtf8(s, kShiftJis);
+  return GuessAndConvert(s, locale);
 }
 
-std::unique_ptr<TTextTable> BuildTextTable(const TPdoStructure& Pdo, const TTextLocale& Locale) {
+std::unique_ptr<TTextTable> BuildTextTable(const TPdoStructure& pdo, const TTextLocale& locale) {
   auto table = std::make_unique<TTextTable>();
-  const std::string& codepage = Pdo.Header.Codepage;
-  auto AddTranslation = [&](const std::string& S) { table->Store(S, ToUtf8(S, codepage, Locale)); };
-  for (const TPdoTextBlock& block : Pdo.TextBlocks) {
-    for (const std::string& line : block.Lines) AddTranslation(line);
+  const std::string& codepage = pdo.Header.Codepage;
+  auto add_translation = [&](const std::string& s) { table->Store(s, ToUtf8(s, codepage, locale)); };
+  for (const TPdoTextBlock& block : pdo.TextBlocks) {
+    for (const std::string& line : block.Lines) add_translation(line);
   }
   return table;
 }

@@ -38,27 +38,27 @@ class TTextLocale {
 // form.
 class TTextTable {
  public:
-  // Stores Value under Key, replacing what was there.
-  void Store(const std::string& Key, std::string Value) { items_[Key] = std::move(Value); }
-  // The value stored under Key; the empty string when there is none.
-  const std::string& Lookup(const std::string& Key) const;
+  // Stores value under key, replacing what was there.
+  void Store(const std::string& key, std::string value) { items_[key] = std::move(value); }
+  // The value stored under key; the empty string when there is none.
+  const std::string& Lookup(const std::string& key) const;
   size_t Count() const { return items_.size(); }
 
  private:
   std::unordered_map<std::string, std::string> items_;
 };
 
-// The UTF-8 form of S. With the label "Sfhit-JIS" S is decoded as Shift-JIS
-// (code page 932); otherwise the encoding is guessed from S alone: empty stays
+// The UTF-8 form of s. With the label "Sfhit-JIS" s is decoded as Shift-JIS
+// (code page 932); otherwise the encoding is guessed from s alone: empty stays
 // empty, a UTF-8 or UTF-16 byte-order mark selects that encoding, valid UTF-8
 // stays unchanged, and anything else is taken to be in the locale's code
 // page. A byte sequence that is not valid in the chosen encoding becomes
 // U+FFFD and the conversion goes on. Never fails.
-std::string ToUtf8(const std::string& S, const std::string& Codepage,
-                   const TTextLocale& Locale = TTextLocale::Process());
+std::string ToUtf8(const std::string& s, const std::string& codepage,
+                   const TTextLocale& locale = TTextLocale::Process());
 
 // Every line of every text block of the model, stored under its source bytes.
-std::unique_ptr<TTextTable> BuildTextTable(const TPdoStructure& Pdo,
-                                           const TTextLocale& Locale = TTextLocale::Process());
+std::unique_ptr<TTextTable> BuildTextTable(const TPdoStructure& pdo,
+                                           const TTextLocale& locale = TTextLocale::Process());
 
 }  // namespace vellumark

@@ -4,9 +4,9 @@
 
 namespace vellumark {
 
-bool PointsAreFinite(const TVectorPoint* Points, int32_t Count) {
-  for (int32_t i = 0; i < Count; ++i) {
-    if (!std::isfinite(Points[i].X) || !std::isfinite(Points[i].Y)) return false;
+bool PointsAreFinite(const TVectorPoint* points, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (!std::isfinite(points[i].X) || !std::isfinite(points[i].Y)) return false;
   }
   return true;
 }

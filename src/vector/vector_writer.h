@@ -30,37 +30,37 @@ class TVectorWriter {
   virtual ~TVectorWriter() = default;
 
   // The operations in their fixed slot order. Failures raise TError.
-  virtual void BeginDocument(bool UseJapaneseFont) = 0;
-  virtual void NewPage(float Width, float Height) = 0;
-  virtual void SaveToFile(const std::string& FileName) = 0;
-  virtual void SetLineWidth(float Width) = 0;
-  virtual void DrawLine(float X1, float Y1, float X2, float Y2) = 0;
-  // Points: exactly two points, one open segment.
-  virtual void DrawLinePts(const TVectorPoint* Points) = 0;
+  virtual void BeginDocument(bool use_japanese_font) = 0;
+  virtual void NewPage(float width, float height) = 0;
+  virtual void SaveToFile(const std::string& file_name) = 0;
+  virtual void SetLineWidth(float width) = 0;
+  virtual void DrawLine(float x1, float y1, float x2, float y2) = 0;
+  // points: exactly two points, one open segment.
+  virtual void DrawLinePts(const TVectorPoint* points) = 0;
   virtual void SetDashedLine() = 0;
   virtual void SetSolidLine() = 0;
-  virtual void SetStyle(int32_t Index) = 0;
-  virtual void DrawPolygon(const TVectorPoint* Points, int32_t Count) = 0;
+  virtual void SetStyle(int32_t index) = 0;
+  virtual void DrawPolygon(const TVectorPoint* points, int32_t count) = 0;
   virtual void BeginClip() = 0;
   virtual void EndClip() = 0;
-  virtual void ClipPolygon(const TVectorPoint* Points, int32_t Count) = 0;
-  // Polys[0..HighIndex] together form one clip path (nonzero winding).
-  virtual void ClipPolygons(const TVectorPoly* Polys, int32_t HighIndex) = 0;
-  // (X, YBottom) is the image's lower-left corner in layout coordinates.
-  virtual void DrawPngImage(float X, float YBottom, float Width, float Height, const uint8_t* Data,
-                            int32_t Size) = 0;
-  // Pixels: PixelWidth * PixelHeight * 3 bytes of 8-bit RGB, rows top to bottom.
-  virtual void DrawRgbImage(float X, float YBottom, float Width, float Height, const uint8_t* Pixels,
-                            int32_t PixelWidth, int32_t PixelHeight) = 0;
-  virtual void SetOrigin(float X, float Y) = 0;
-  // Text: UTF-8; (X, Y) is the start of the baseline; Size in millimetres.
-  virtual void DrawText(float X, float Y, const std::string& Text, int32_t Size) = 0;
-  virtual int32_t AddLayer(const std::string& Name) = 0;
-  virtual void SelectLayer(int32_t Index) = 0;
+  virtual void ClipPolygon(const TVectorPoint* points, int32_t count) = 0;
+  // polys[0..high_index] together form one clip path (nonzero winding).
+  virtual void ClipPolygons(const TVectorPoly* polys, int32_t high_index) = 0;
+  // (x, y_bottom) is the image's lower-left corner in layout coordinates.
+  virtual void DrawPngImage(float x, float y_bottom, float width, float height, const uint8_t* data,
+                            int32_t size) = 0;
+  // pixels: pixel_width * pixel_height * 3 bytes of 8-bit RGB, rows top to bottom.
+  virtual void DrawRgbImage(float x, float y_bottom, float width, float height, const uint8_t* pixels,
+                            int32_t pixel_width, int32_t pixel_height) = 0;
+  virtual void SetOrigin(float x, float y) = 0;
+  // text: UTF-8; (x, y) is the start of the baseline; size in millimetres.
+  virtual void DrawText(float x, float y, const std::string& text, int32_t size) = 0;
+  virtual int32_t AddLayer(const std::string& name) = 0;
+  virtual void SelectLayer(int32_t index) = 0;
 };
 
-// True when every coordinate of the Count points is a finite number. Writers
+// True when every coordinate of the count points is a finite number. Writers
 // skip anything whose coordinates are not: no NaN or infinity in a document.
-bool PointsAreFinite(const TVectorPoint* Points, int32_t Count);
+bool PointsAreFinite(const TVectorPoint* points, int32_t count);
 
 }  // namespace vellumark
