@@ -2,7 +2,6 @@
 // triangles: the text formatting alone (into a sink that only counts bytes),
 // and the whole export to a file on disk.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "app/obj_export.h"
 #include "pdo/pdo_common.h"
 #include "platform/byte_stream.h"
+#include "support/scratch_dir.h"
 
 namespace vellumark {
 namespace {
@@ -82,12 +82,10 @@ BENCHMARK(BM_ObjTextMillionVertices)->Unit(benchmark::kMillisecond);
 
 void BM_ObjExportMillionVerticesToFile(benchmark::State& state) {
   const TPdoStructure& s = GridModel();
-  const auto dir = std::filesystem::temp_directory_path() / ("vm_obj_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "model.obj").string();
+  const test::TScratchDir dir("obj_bench");
+  const std::string file = (dir.Path() / "model.obj").string();
   for (auto _ : state) ExportObj(s, file, true, false);
   state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(file)) * state.iterations());
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ObjExportMillionVerticesToFile)->Unit(benchmark::kMillisecond);
 

@@ -2,15 +2,16 @@
 // 1024 x 1024 texture-like image and on an A4 part image at 150 DPI. Bytes
 // processed are the raw RGB bytes; the counter "png_bytes" is the file size.
 #include <benchmark/benchmark.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "raster/face2d_rasterizer.h"
 #include "raster/png_encoder.h"
+#include "support/libpng_tools.h"
 
 using namespace vellumark;
 
@@ -94,36 +95,11 @@ void BM_EncodePng(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-std::vector<uint8_t> LibpngEncode(const Picture& p) {
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(png, &out, AppendToVector, nullptr);
-  png_set_compression_level(png, 2);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, p.w, p.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  for (int32_t y = 0; y < p.h; ++y) png_write_row(png, p.px.data() + 3 * size_t(p.w) * y);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
 void BM_LibpngLevel2(benchmark::State& state) {
   const Picture& p = Input(int(state.range(0)));
   size_t bytes = 0;
   for (auto _ : state) {
-    const std::vector<uint8_t> out = LibpngEncode(p);
+    const std::string out = test::EncodePngWithLibpng(p.px, p.w, p.h, {.CompressionLevel = 2});
     bytes = out.size();
     benchmark::DoNotOptimize(out.data());
   }

@@ -12,28 +12,15 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/number_format.h"
+#include "support/test_tools.h"
 
 namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vm_platform_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  size_t FileCount() const { return std::distance(fs::directory_iterator(dir_), {}); }
-  fs::path dir_;
-};
+using test::ReadFile;
+using TempDir = test::TScratchDirTest;
 
 TEST_F(TempDir, CommitReplacesTargetAndLeavesNoTemporary) {
   const auto target = dir_ / "out.txt";
@@ -43,10 +30,10 @@ TEST_F(TempDir, CommitReplacesTargetAndLeavesNoTemporary) {
     sink.WriteText("new ");
     std::string big(3 << 20, 'x');  // larger than the buffer
     sink.Write(big.data(), big.size());
-    EXPECT_EQ(ReadText(target), "old") << "target must not change before Commit";
+    EXPECT_EQ(ReadFile(target), "old") << "target must not change before Commit";
     sink.Commit();
   }
-  EXPECT_EQ(ReadText(target).size(), 4u + (3u << 20));
+  EXPECT_EQ(ReadFile(target).size(), 4u + (3u << 20));
   EXPECT_EQ(FileCount(), 1u);
 }
 
@@ -57,7 +44,7 @@ TEST_F(TempDir, AbandonedWriteKeepsTheOldFile) {
     TAtomicFileSink sink(target);
     sink.WriteText("half of a new file");
   }  // no Commit: as when a writer raises half-way
-  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(FileCount(), 1u);
 }
 
@@ -97,13 +84,13 @@ TEST_F(TempDir, SavingOverALinkWritesTheLinkedFile) {
   fs::create_symlink(real, link);
   WriteWholeFile(link, "new", 3);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(ReadText(real), "new");
+  EXPECT_EQ(ReadFile(real), "new");
 }
 
 TEST_F(TempDir, LongestFileNameCanBeWritten) {
   const auto target = dir_ / std::string(255, 'n');  // the usual name limit
   WriteWholeFile(target, "x", 1);
-  EXPECT_EQ(ReadText(target), "x");
+  EXPECT_EQ(ReadFile(target), "x");
   EXPECT_EQ(FileCount(), 1u);
 }
 

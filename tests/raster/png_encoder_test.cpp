@@ -1,22 +1,18 @@
 #include "raster/png_encoder.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
+#include "support/libpng_tools.h"
+#include "support/test_tools.h"
 
 namespace vellumark {
 namespace {
@@ -63,25 +59,15 @@ Bytes CheckLayoutAndInflate(const Bytes& png, int32_t w, int32_t h) {
   return filtered;
 }
 
-// Decodes with libpng's simplified reader; CRC and Adler-32 errors are fatal there.
+// Decodes with libpng's simplified reader; CRC and Adler-32 errors are fatal
+// there, and a warning fails the test too.
 Bytes DecodeWithLibpng(const Bytes& png, int32_t& w, int32_t& h) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    return {};
-  }
-  image.format = PNG_FORMAT_RGB;
-  Bytes out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    return {};
-  }
-  EXPECT_EQ(image.warning_or_error, 0u) << image.message;
-  w = image.width;
-  h = image.height;
-  return out;
+  test::TLibpngImage image = test::DecodePngWithLibpng(png);
+  EXPECT_TRUE(image.Ok) << "libpng: " << image.Message;
+  EXPECT_FALSE(image.Warned) << "libpng: " << image.Message;
+  w = image.Width;
+  h = image.Height;
+  return std::move(image.Rgb);
 }
 
 TEST(Checksums, Crc32MatchesZlibOnEveryLengthAndOffset) {
@@ -288,25 +274,22 @@ TEST(EncodePng, LargestPartImageRoundTrips) {
 
 // ImageMagick as a second, independent decoder: it converts the file to raw
 // RGB bytes on its standard output.
-TEST(EncodePng, ImageMagickReadsTheSamePixels) {
-  if (std::system("command -v convert > /dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  const std::string path = testing::TempDir() + "vm_png_" + std::to_string(::getpid()) + ".png";
+class EncodePngFiles : public test::TScratchDirTest {};
+
+TEST_F(EncodePngFiles, ImageMagickReadsTheSamePixels) {
+  VM_REQUIRE_TOOL("convert");
+  const auto path = dir_ / "picture.png";
   struct Size {
     int32_t w, h;
   } sizes[] = {{1, 1}, {7, 1}, {1, 9}, {45, 23}};
   for (const Size& s : sizes) {
     const Bytes px = TestPicture(s.w, s.h, 7 * s.w + s.h);
     const Bytes png = Encode(px, s.w, s.h);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    FILE* p = ::popen(("convert '" + path + "' -depth 8 rgb:- 2>/dev/null").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    Bytes got;
-    uint8_t buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) got.insert(got.end(), buf, buf + n);
-    EXPECT_EQ(::pclose(p), 0);
-    EXPECT_EQ(got, px) << s.w << "x" << s.h;
+    test::WriteFile(path, std::string(png.begin(), png.end()));
+    const test::TCommandResult converted = test::RunCommand("convert " + test::Q(path) + " -depth 8 rgb:- 2>/dev/null");
+    EXPECT_EQ(converted.Status, 0);
+    EXPECT_EQ(Bytes(converted.Output.begin(), converted.Output.end()), px) << s.w << "x" << s.h;
   }
-  std::remove(path.c_str());
 }
 
 TEST(EncodePng, RefusesSizesItCannotWrite) {

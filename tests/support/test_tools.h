@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace vellumark::test {
 
@@ -64,22 +67,19 @@ class TScratchDirTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / ("vm_test_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    scratch_ = std::make_unique<TScratchDir>(name);
+    dir_ = scratch_->Path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
-  size_t FileCount() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
+  size_t FileCount() const { return Listing().size(); }
   // File names in the folder, sorted.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Listing() const { return scratch_->Listing(); }
 
   fs::path dir_;
+
+ private:
+  std::unique_ptr<TScratchDir> scratch_;
 };
 
 }  // namespace vellumark::test

@@ -64,19 +64,6 @@ struct TPngCase {
 
 void PrintTo(const TPngCase& c, std::ostream* os) { *os << c.Name; }
 
-std::string LibpngMessage(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-  }
-  std::string message = image.message;
-  png_image_free(&image);
-  return message;
-}
-
 class PngCheckTest : public ::testing::TestWithParam<TPngCase> {};
 
 // The verdict, and libpng's own on the same bytes where libpng is strict;
@@ -90,7 +77,7 @@ TEST_P(PngCheckTest, Verdict) {
   writer.BeginDocument(false);
   writer.NewPage(210, 297);
   if (c.Accepted) {
-    EXPECT_TRUE(DecodePngWithLibpng(c.Bytes)) << "libpng rejects what the check accepts";
+    EXPECT_TRUE(DecodePngWithLibpng(c.Bytes).Ok) << "libpng rejects what the check accepts";
     EXPECT_NO_THROW(writer.DrawPngImage(0, 10, 10, 10, data, int32_t(c.Bytes.size())));
   } else {
     EXPECT_THROW(writer.DrawPngImage(0, 10, 10, 10, data, int32_t(c.Bytes.size())), TError);
@@ -258,7 +245,8 @@ TEST(PngCheckLibpngTest, RandomDamageNeverSlipsThrough) {
     const auto* data = reinterpret_cast<const uint8_t*>(png.data());
     if (!CheckPngData(data, png.size()).empty()) continue;
     ++accepted;
-    ASSERT_TRUE(DecodePngWithLibpng(png)) << "round " << round << " " << LibpngMessage(png);
+    const TLibpngImage decoded = DecodePngWithLibpng(png);
+    ASSERT_TRUE(decoded.Ok) << "round " << round << " " << decoded.Message;
     try {
       writer.DrawPngImage(0, 10, 10, 10, data, int32_t(png.size()));
     } catch (const TError&) {

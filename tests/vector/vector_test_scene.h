@@ -62,8 +62,11 @@ struct TSceneRender {
 };
 
 inline bool LoadRender(const fs::path& png, TSceneRender& render) {
-  return DecodePngWithLibpng(ReadFile(png), &render.Pixels, &render.Width, &render.Height) &&
-         render.Width == kSceneRenderWidth && render.Height == kSceneRenderHeight;
+  TLibpngImage image = DecodePngWithLibpng(ReadFile(png));
+  render.Width = image.Width;
+  render.Height = image.Height;
+  render.Pixels = std::move(image.Rgb);
+  return image.Ok && render.Width == kSceneRenderWidth && render.Height == kSceneRenderHeight;
 }
 
 inline bool IsRed(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
