@@ -1,7 +1,8 @@
 #pragma once
-// The records of one parsed Pepakura Designer 3 model. Plain data, no code.
+// The records of one parsed Pepakura Designer 3 model: plain structs of
+// values and lists, without behaviour of their own.
 //
-// Every list is a shared array: copying a record that holds a list copies the
+// Every list is a TSharedList: copying a record that holds a list copies the
 // reference, so all copies see (and write) the same elements. A copy of
 // TPdoStructure therefore shares every list with the reader it came from;
 // the unfolding writes fold types and line tables through such a copy and the
@@ -16,6 +17,8 @@ namespace vellumark {
 
 class TTextureStorage;
 
+// A growable array held by reference: copies of a list are the same array,
+// and every operation, changes included, works on it through a const list too.
 template <typename T>
 class TSharedList {
  public:

@@ -29,7 +29,8 @@ class TVectorWriter {
  public:
   virtual ~TVectorWriter() = default;
 
-  // The operations in their fixed slot order. Failures raise TError.
+  // Every writer implements all of these; an operation that its format has
+  // no use for does nothing. Failures raise TError.
   virtual void BeginDocument(bool use_japanese_font) = 0;
   virtual void NewPage(float width, float height) = 0;
   virtual void SaveToFile(const std::string& file_name) = 0;
