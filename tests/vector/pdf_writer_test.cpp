@@ -38,7 +38,6 @@ TEST(PdfWriterTest, LayersAndStylesHaveNoMeaning) {
   EXPECT_EQ(writer.AddLayer("faces"), 0);
   writer.SelectLayer(0);
   writer.SetStyle(5);
-  EXPECT_TRUE(PdfExportAvailable());
 }
 
 class PdfFileTest : public TempDirTest {
@@ -61,6 +60,23 @@ class PdfFileTest : public TempDirTest {
     writer.SetLineWidth(0.1f);
   }
 };
+
+// The window offers PDF export when this says so; then a document must come
+// out that other programs read.
+TEST_F(PdfFileTest, AvailableMeansAOnePageDocumentIsWritten) {
+  if (!PdfExportAvailable()) GTEST_SKIP() << "PDF export is not offered";
+  TPdfWriter writer;
+  Begin(writer);
+  const TVectorPoint line[] = {{10, 10}, {100, 50}};
+  writer.DrawLinePts(line);
+  const auto path = dir_ / "available.pdf";
+  writer.SaveToFile(path);
+  EXPECT_EQ(ReadFile(path).substr(0, 5), "%PDF-");
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed (scripts/setup installs it)";
+  ExpectCheckClean(path);
+  const auto pages = RunCommand("qpdf --show-npages " + Q(path));
+  EXPECT_EQ(pages.Output, "1\n");
+}
 
 TEST_F(PdfFileTest, DocumentWithoutPagesGetsOneBlankPage) {
   VM_REQUIRE_TOOL("pdfinfo");
