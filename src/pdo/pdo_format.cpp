@@ -1,5 +1,6 @@
 #include "pdo/pdo_format.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +19,8 @@ constexpr int32_t kCustomPageType = 11;
 constexpr int32_t kEdgeEntrySize = 22;
 static_assert(offsetof(TPdoEdge, FoldType) == kEdgeEntrySize, "edge entry fields must fill 22 bytes");
 
-// The fewest bytes one list element takes in the file, so a count can be
-// checked against the bytes left before its list is sized.
+// The fewest bytes one list element takes in the file, so that a list is
+// never sized for more elements than the bytes left can hold.
 constexpr int64_t kMinStringSize = 5;  // length and closing byte
 constexpr int64_t kMinObjectSize = kMinStringSize + 1 + 3 * 4;
 constexpr int64_t kVertexSize = 3 * 8;
@@ -119,23 +120,30 @@ void TPdoParser::Fail(const std::string& msg) {
   throw TPdoFormatError(msg);
 }
 
-int32_t TPdoParser::ReadCount(const char* what, int64_t min_entry_size) {
-  const int32_t count = stream_->Read<int32_t>();
-  if (count < 0) throw TError(std::string("Negative ") + what + " count (" + std::to_string(count) + ")");
-  stream_->Require(count * min_entry_size);
-  return count;
-}
-
-// A counted list: the list is sized to the count first, then each element is
-// read whole into a fresh record and stored at its index.
+// A counted list, appended to what the list holds: the list grows by the
+// count first, then each element is read whole into a fresh record and stored
+// at its place. The list grows up front only by as many elements as the bytes
+// left can hold, so a count that the file cannot hold costs no more memory
+// than the file itself; its elements are still read one by one, and the first
+// fault in file order (a format error in an early element, or the end of the
+// file) is the one reported.
 template <typename T, typename F>
 void TPdoParser::ReadList(const TSharedList<T>& list, const char* what, int64_t min_entry_size, F read_one) {
-  const int32_t count = ReadCount(what, min_entry_size);
-  list.resize(count);
-  for (int32_t i = 0; i < count; ++i) {
+  const int32_t count = stream_->Read<int32_t>();
+  if (count < 0) throw TError(std::string("Negative ") + what + " count (" + std::to_string(count) + ")");
+  const size_t first = list.size();
+  const size_t affordable = stream_->Remaining() / size_t(min_entry_size);
+  list.resize(first + std::min(size_t(count), affordable));
+  for (size_t i = first; i < first + size_t(count); ++i) {
     T item;
     read_one(item);
-    list[i] = std::move(item);
+    // Past the elements the bytes could hold only if an element took fewer
+    // bytes than its minimum; the list then grows one by one.
+    if (i < list.size()) {
+      list[i] = std::move(item);
+    } else {
+      list.push_back(std::move(item));
+    }
   }
 }
 
@@ -271,8 +279,10 @@ void TPdoParser::ReadTexture(TPdoTexture& texture) {
   texture.Width = stream_->Read<int32_t>();
   texture.Height = stream_->Read<int32_t>();
   texture.DataSize = stream_->Read<int32_t>();
-  if (texture.DataSize > 0) stream_->Require(texture.DataSize);
+  // The sizes are judged as read; the stream's bytes only need to be there
+  // before a buffer is allocated for them.
   if (const char* problem = TextureSizeProblem(texture.DataSize, texture.Width, texture.Height)) Fail(problem);
+  stream_->Require(texture.DataSize);
 
   // Four spare bytes behind the stream, as every consumer of Data expects.
   std::unique_ptr<uint8_t[]> data(new uint8_t[size_t(texture.DataSize) + 4]());
@@ -353,15 +363,10 @@ void TPdoParser::ReadTextBlock(TPdoTextBlock& block) {
 void TPdoParser::ReadImages() {
   // Two groups of pictures, kept in one list, the first group first.
   for (int group = 0; group < 2; ++group) {
-    const int32_t count = ReadCount("picture", kMinPictureSize);
-    const size_t first = images_.size();
-    images_.resize(first + size_t(count));
-    for (size_t i = first; i < images_.size(); ++i) {
-      TPdoImage image;
+    ReadList(images_, "picture", kMinPictureSize, [this](TPdoImage& image) {
       ReadBoundingBox(image.BoundingBox);
       ReadTexture(image.Texture);
-      images_[i] = image;
-    }
+    });
   }
 }
 

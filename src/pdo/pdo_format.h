@@ -23,9 +23,13 @@
 // program. Every other failure is a TError. After a failure the parser holds a
 // partly filled model; a caller should drop it.
 //
-// Memory stays in proportion to the file: a count or length that the bytes
-// left in the file cannot hold fails with "Stream read error" before anything
-// is allocated for it, and texture sizes are checked against their data.
+// Memory stays in proportion to the file: a list is sized up front only for
+// as many elements as the bytes left in the file can hold, a string or a
+// texture stream is allocated only once the file is known to hold its bytes,
+// and texture sizes are checked against their data. Elements are read one by
+// one, so the first fault in file order is the one reported: a count far too
+// large fails with "Stream read error" where the file runs out, unless an
+// element read before that point is a format error.
 //
 // The parser owns the model's lists, the compressed texture streams and the
 // texture storage. Copies from GetStructure() share the lists and borrow the
@@ -113,9 +117,8 @@ class TPdoParser {
 
  private:
   [[noreturn]] void Fail(const std::string& msg);
-  // The element count of a list whose elements take at least min_entry_size
-  // bytes in the file each.
-  int32_t ReadCount(const char* what, int64_t min_entry_size);
+  // Reads a count, then that many elements (each taking at least
+  // min_entry_size bytes in the file) with read_one, appended to list.
   template <typename T, typename F>
   void ReadList(const TSharedList<T>& list, const char* what, int64_t min_entry_size, F read_one);
 

@@ -5,15 +5,43 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "support/pdo_writer.h"
 
+namespace {
+
+// The largest single request to operator new since the last reset: a parse
+// of a malformed file must not ask for more memory than its bytes justify.
+std::atomic<size_t> largest_allocation{0};
+
+}  // namespace
+
+[[gnu::noinline]] void* operator new(size_t size) {
+  size_t seen = largest_allocation.load(std::memory_order_relaxed);
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+
 namespace vellumark {
 namespace {
+
+// No list, string or buffer of a parse may be larger than this many bytes per
+// byte of the file (a model element takes a few times the room in memory that
+// it takes in the file, never more), plus the texture decoder's fixed working
+// memory.
+constexpr size_t kAllocationPerFileByte = 16;
+constexpr size_t kDecoderAllocation = 256 * 1024;
 
 using test::MakeMinimalModel;
 using test::MakeRichModel;
@@ -307,6 +335,7 @@ void ExpectFailures(const std::vector<BadFile>& cases, const TTestTexture& textu
     TRecordingParser parser;
     const std::vector<uint8_t> bytes = WritePdo(model, options);
     parser.LoadBuffer(bytes.data(), bytes.size());
+    largest_allocation = 0;
     try {
       parser.ParseFile();
       ADD_FAILURE() << "loaded";
@@ -321,6 +350,8 @@ void ExpectFailures(const std::vector<BadFile>& cases, const TTestTexture& textu
       EXPECT_EQ(std::string(e.what()).substr(0, std::strlen(c.message)), c.message) << e.what();
       EXPECT_TRUE(parser.errors.empty());
     }
+    EXPECT_LE(largest_allocation, kAllocationPerFileByte * bytes.size() + kDecoderAllocation)
+        << "for a file of " << bytes.size() << " bytes";
     // No texture is unpacked by a load that failed.
     const TPdoStructure got = parser.GetStructure();
     for (int32_t i = 0; i < got.Textures->Count(); ++i) EXPECT_FALSE(got.Textures->Entry(i)->Decoded);
@@ -395,7 +426,7 @@ TEST_F(ReaderTest, IndicesOthersToleratedAreKept) {
   EXPECT_EQ(ModelDifference(parser.GetStructure(), ExpectedRich(model)), "");
 }
 
-TEST_F(ReaderTest, CountsAndSizesTheFileCannotHoldFailBeforeAllocating) {
+TEST_F(ReaderTest, CountsAndSizesTheFileCannotHoldFailWhereTheFileRunsOut) {
   auto count = [](const char* key, int32_t value) {
     return [key, value](TPdoStructure&, TPdoWriteOptions& o) { o.Counts[key] = value; };
   };
@@ -412,7 +443,9 @@ TEST_F(ReaderTest, CountsAndSizesTheFileCannotHoldFailBeforeAllocating) {
           {"huge line count", count("part[0].lines", 1 << 28), read_error, false},
           {"huge text block count", count("text_blocks", 1 << 28), read_error, false},
           {"huge text line count", count("text_block[0].lines", 0x7FFFFFFF), read_error, false},
-          {"huge picture count", count("images", 1 << 28), read_error, false},
+          // The bytes after the real pictures, read as a third one, give a
+          // texture whose sizes cannot be right before the file runs out.
+          {"huge picture count", count("images", 1 << 28), "texture size is larger than its data can hold", true},
           {"huge texture size", count("material[0].texture.size", 0x7FFFFFFF), read_error, false},
           {"huge string length",
            [](TPdoStructure& m, TPdoWriteOptions& o) {
@@ -437,6 +470,42 @@ TEST_F(ReaderTest, CountsAndSizesTheFileCannotHoldFailBeforeAllocating) {
              o.TruncateAt = size_t(at - whole.begin()) + size_t(t.DataSize) / 2;
            },
            read_error, false},
+      },
+      texture, picture);
+}
+
+// A count far too large is only found out where the file runs out; an
+// element before that point that is itself wrong is the fault reported.
+TEST_F(ReaderTest, FirstFaultInFileOrderWinsOverACountTooLarge) {
+  auto count_and = [](const char* key, int32_t value, std::function<void(TPdoStructure&)> f) {
+    return [key, value, f](TPdoStructure& m, TPdoWriteOptions& o) {
+      o.Counts[key] = value;
+      f(m);
+    };
+  };
+  auto nothing = [](TPdoStructure&) {};
+  ExpectFailures(
+      {
+          {"huge part count, first part links to an invalid object",
+           count_and("parts", 0x7FFFFFFF, [](TPdoStructure& m) { m.Parts[0].ObjectIndex = 7; }),
+           "part links to invalid object", true},
+          {"huge part count, second part links to an invalid object",
+           count_and("parts", 1 << 28, [](TPdoStructure& m) { m.Parts[1].ObjectIndex = -1; }),
+           "part links to invalid object", true},
+          {"huge part count alone", count_and("parts", 0x7FFFFFFF, nothing), "Stream read error", false},
+          {"huge material count, first texture of width 0",
+           count_and("materials", 0x7FFFFFFF, [](TPdoStructure& m) { m.Materials[0].Texture.Width = 0; }),
+           "texture width or height is below 1", true},
+          {"huge material count alone", count_and("materials", 0x7FFFFFFF, nothing), "Stream read error", false},
+          {"huge picture count, second picture of height 0",
+           count_and("images", 0x7FFFFFFF, [](TPdoStructure& m) { m.Images[1].Texture.Height = 0; }),
+           "texture width or height is below 1", true},
+          {"huge object count, part with an invalid object later", 
+           count_and("objects", 0x7FFFFFFF, [](TPdoStructure& m) { m.Parts[0].ObjectIndex = 7; }),
+           "Stream read error", false},
+          {"huge texture size with a width of 0",
+           count_and("material[0].texture.size", 0x7FFFFFFF, [](TPdoStructure& m) { m.Materials[0].Texture.Width = 0; }),
+           "texture width or height is below 1", true},
       },
       texture, picture);
 }
