@@ -22,7 +22,6 @@ constexpr int32_t kTgaMaxSide = 65535;
 class TTextWriter {
  public:
   explicit TTextWriter(TByteSink& sink) : sink_(sink) { text_.reserve(kChunk + 1024); }
-  ~TTextWriter() = default;
   TTextWriter(const TTextWriter&) = delete;
   TTextWriter& operator=(const TTextWriter&) = delete;
 
@@ -214,6 +213,15 @@ uint64_t TgaPixelBytes(int32_t width, int32_t height) {
 
 }  // namespace
 
+TAtomicFileSink& TExportFiles::Add(const std::string& path) {
+  files_.push_back(std::make_unique<TAtomicFileSink>(path));
+  return *files_.back();
+}
+
+void TExportFiles::CommitAll() {
+  for (const std::unique_ptr<TAtomicFileSink>& file : files_) file->Commit();
+}
+
 std::string LineSafeName(std::string_view name) {
   std::string safe(name);
   for (char& c : safe) {
@@ -314,28 +322,22 @@ std::array<uint8_t, kTgaHeaderSize> TgaHeader(int32_t width, int32_t height) {
   return header;
 }
 
-void SaveTga(const std::string& file_name, const uint8_t* data, int32_t width, int32_t height,
-             uint64_t size) {
+void WriteTga(TByteSink& out, const uint8_t* data, int32_t width, int32_t height, uint64_t size) {
   const auto header = TgaHeader(width, height);
   if (size != TgaPixelBytes(width, height)) {
-    throw TError("Cannot write the TGA file " + file_name +
-                 ": the pixel data does not match the picture's size.");
+    throw TError("Cannot write a TGA file: the pixel data does not match the picture's size.");
   }
-  TAtomicFileSink file(file_name);
-  file.Write(header.data(), header.size());
-  file.Write(data, size);
-  file.Commit();
+  out.Write(header.data(), header.size());
+  out.Write(data, size);
 }
 
-void SaveTextureTga(const std::string& file_name, const uint8_t* pixels, int32_t width,
-                    int32_t height) {
+void WriteTextureTga(TByteSink& out, const uint8_t* pixels, int32_t width, int32_t height) {
   const auto header = TgaHeader(width, height);
   // Exchanging red and blue piece by piece gives the bytes of a full copy
   // without holding a second picture in memory.
   constexpr uint64_t kPieceBytes = 3 * 16384;
   std::vector<uint8_t> piece(kPieceBytes);
-  TAtomicFileSink file(file_name);
-  file.Write(header.data(), header.size());
+  out.Write(header.data(), header.size());
   uint64_t remaining = TgaPixelBytes(width, height);
   while (remaining > 0) {
     const uint64_t n = std::min(remaining, kPieceBytes);
@@ -344,15 +346,30 @@ void SaveTextureTga(const std::string& file_name, const uint8_t* pixels, int32_t
       piece[i + 1] = pixels[i + 1];
       piece[i + 2] = pixels[i];
     }
-    file.Write(piece.data(), n);
+    out.Write(piece.data(), n);
     pixels += n;
     remaining -= n;
   }
+}
+
+// A writer's error leaves the sink uncommitted, which removes its temporary
+// file: nothing is written then.
+void SaveTga(const std::string& file_name, const uint8_t* data, int32_t width, int32_t height,
+             uint64_t size) {
+  TAtomicFileSink file(file_name);
+  WriteTga(file, data, width, height, size);
+  file.Commit();
+}
+
+void SaveTextureTga(const std::string& file_name, const uint8_t* pixels, int32_t width,
+                    int32_t height) {
+  TAtomicFileSink file(file_name);
+  WriteTextureTga(file, pixels, width, height);
   file.Commit();
 }
 
 std::vector<std::string> ExportTextures(const TPdoStructure& s, std::vector<std::string>& names,
-                                        const std::string& base) {
+                                        const std::string& base, TExportFiles& files) {
   std::vector<std::string> problems;
   // Parallel to names: what identifies a picture. Equal CRC-32 decides
   // equality, as long as the sizes agree too: the same bytes in another shape
@@ -392,7 +409,9 @@ std::vector<std::string> ExportTextures(const TPdoStructure& s, std::vector<std:
     std::string candidate = base;
     AppendInt(candidate, k);
     candidate += ".tga";
-    SaveTextureTga(candidate, pixels, width, height);
+    TAtomicFileSink& tga = files.Add(candidate);
+    WriteTextureTga(tga, pixels, width, height);
+    tga.Finish();
     ++k;
     names.push_back(std::move(candidate));
     keys.push_back(std::move(key));
@@ -400,32 +419,27 @@ std::vector<std::string> ExportTextures(const TPdoStructure& s, std::vector<std:
   return problems;
 }
 
-void ExportMtl(const TPdoStructure& s, const std::string& file_name) {
-  std::vector<std::string> names;
-  const std::vector<std::string> problems = ExportTextures(s, names, file_name + "_tex");
-
-  TMemoryStream text;
-  text.WriteText(kHeaderComment);
-  WriteMtlMaterial(text, "default", "");
-  WriteMtlLighting(text);
+void WriteMtl(TByteSink& out, const TPdoStructure& s, const std::vector<std::string>& names) {
+  out.WriteText(kHeaderComment);
+  WriteMtlMaterial(out, "default", "");
+  WriteMtlLighting(out);
   size_t j = 0;
   for (const TPdoMaterial& material : s.Materials) {
     std::string texture_file;
     if (HasTexturePicture(material)) texture_file = names[j++];
-    WriteMtlMaterial(text, material.Name, texture_file);
-    WriteMtlLighting(text);
-    text.WriteText("\n");
+    WriteMtlMaterial(out, material.Name, texture_file);
+    WriteMtlLighting(out);
+    out.WriteText("\n");
   }
-  WriteWholeFile(file_name + ".mtl", text.Data(), text.Size());
+}
 
-  if (!problems.empty()) {
-    std::string message;
-    for (const std::string& p : problems) {
-      if (!message.empty()) message += '\n';
-      message += p;
-    }
-    throw TError(message);
-  }
+std::vector<std::string> ExportMtl(const TPdoStructure& s, const std::string& file_name, TExportFiles& files) {
+  std::vector<std::string> names;
+  std::vector<std::string> problems = ExportTextures(s, names, file_name + "_tex", files);
+  TAtomicFileSink& mtl = files.Add(file_name + ".mtl");
+  WriteMtl(mtl, s, names);
+  mtl.Finish();
+  return problems;
 }
 
 void ExportObj(const TPdoStructure& s, const std::string& file_name, bool normalize, bool flip_v) {
@@ -435,12 +449,21 @@ void ExportObj(const TPdoStructure& s, const std::string& file_name, bool normal
     throw TError("Cannot export to this file: its name contains control characters.");
   }
   const double scale = GetObjScale(s, normalize);
-  {
-    TAtomicFileSink obj(file_name);
-    WriteObj(obj, s, file_name + ".mtl", scale, flip_v);
-    obj.Commit();
+  TExportFiles files;
+  TAtomicFileSink& obj = files.Add(file_name);
+  WriteObj(obj, s, file_name + ".mtl", scale, flip_v);
+  obj.Finish();
+  const std::vector<std::string> problems = ExportMtl(s, file_name, files);
+  files.CommitAll();
+
+  if (!problems.empty()) {
+    std::string message;
+    for (const std::string& p : problems) {
+      if (!message.empty()) message += '\n';
+      message += p;
+    }
+    throw TError(message);
   }
-  ExportMtl(s, file_name);
 }
 
 }  // namespace vellumark

@@ -6,20 +6,39 @@
 //   F                      the OBJ file,
 //   F + "_tex<k>.tga"      one TGA per distinct picture, k = 0, 1, 2 ... without gaps,
 //   F + ".mtl"             the MTL file, whose materials name those TGA files.
-// Each file is written under a temporary name beside its target and renamed
-// over it only once complete, so a failure never leaves a damaged file where
-// the user had one; files finished before a failure stay as they are.
+// The files refer to each other, so they are replaced as a set: each is
+// written and finished under a temporary name beside its target, and only
+// once all are finished are they renamed over their targets, in the order
+// above. A failure before that point (a file that cannot be created or
+// written, a full disk, a directory where a file should go, a model that
+// cannot be written) leaves the files that were there as they were and
+// removes the temporary files.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pdo/pdo_common.h"
 #include "platform/byte_stream.h"
+#include "platform/file_io.h"
 
 namespace vellumark {
+
+// The files of one export: each is written to its temporary file and
+// finished, and CommitAll() renames them into place in the order they were
+// added. Files not committed are discarded with the set.
+class TExportFiles {
+ public:
+  // A new file of the set; write it, then Finish() it.
+  TAtomicFileSink& Add(const std::string& path);
+  void CommitAll();
+
+ private:
+  std::vector<std::unique_ptr<TAtomicFileSink>> files_;
+};
 
 // Writes the OBJ, TGA and MTL files of model s for the OBJ file name
 // file_name (full path, extension included). normalize scales the model so
@@ -28,7 +47,7 @@ namespace vellumark {
 // Raises TError with a message for the user: a file that cannot be created or
 // written (with the system's reason), a model that cannot be written as OBJ
 // (a face naming a vertex its object lacks, a number that is not finite), or,
-// once every other file is written, the textures that had to be left out.
+// once all the files are in place, the textures that had to be left out.
 void ExportObj(const TPdoStructure& s, const std::string& file_name, bool normalize, bool flip_v);
 
 // The largest absolute coordinate of any vertex, measured from the model
@@ -47,35 +66,43 @@ double GetObjScale(const TPdoStructure& s, bool normalize);
 void WriteObj(TByteSink& out, const TPdoStructure& s, std::string_view mtl_file_name, double scale,
               bool flip_v);
 
-// Writes the TGA files (through ExportTextures) and then the MTL file
-// file_name + ".mtl". Raises TError after the MTL file is written when a
-// texture had to be left out.
-void ExportMtl(const TPdoStructure& s, const std::string& file_name);
+// Adds the TGA files (through ExportTextures) and then the MTL file
+// file_name + ".mtl" to files, each written and finished. Returns one message
+// per texture that had to be left out, as ExportTextures does.
+std::vector<std::string> ExportMtl(const TPdoStructure& s, const std::string& file_name, TExportFiles& files);
+
+// The whole MTL text of model s: header comment, the default material, then
+// every material with its TGA file from names (one entry per material that
+// has a texture picture, in material order; empty for one left out).
+void WriteMtl(TByteSink& out, const TPdoStructure& s, const std::vector<std::string>& names);
 
 // The "newmtl" line and, when texture_file is not empty, the "map_Kd" line.
 void WriteMtlMaterial(TByteSink& out, std::string_view name, std::string_view texture_file);
 // The five lighting lines every material gets.
 void WriteMtlLighting(TByteSink& out);
 
-// Writes one TGA file per distinct picture of the materials that have a
-// texture (base + k + ".tga") and appends to names, for each such material in
-// order, the TGA file name it uses, or an empty name when its texture could
-// not be written. Returns one message per texture left out (no stored
-// picture, no pixels, or too large for a TGA file); an empty list when all
-// were written.
+// Adds one TGA file per distinct picture of the materials that have a
+// texture (base + k + ".tga") to files, each written and finished, and
+// appends to names, for each such material in order, the TGA file name it
+// uses, or an empty name when its texture could not be written. Returns one
+// message per texture left out (no stored picture, no pixels, or too large
+// for a TGA file); an empty list when all were written.
 std::vector<std::string> ExportTextures(const TPdoStructure& s, std::vector<std::string>& names,
-                                        const std::string& base);
+                                        const std::string& base, TExportFiles& files);
 
 // CRC-32 (zlib's crc32, starting from 0) of length bytes of pixels.
 uint32_t PixelsCrc(const uint8_t* pixels, uint64_t length);
 
-// Writes RGB pixels (width * height * 3 bytes) as a TGA file, red and blue
+// RGB pixels (width * height * 3 bytes) as a TGA file, red and blue
 // exchanged on the way.
+void WriteTextureTga(TByteSink& out, const uint8_t* pixels, int32_t width, int32_t height);
+// Size bytes of BGR data as a TGA file of width x height. Raises TError,
+// writing nothing, when the sizes do not fit the TGA header's 16-bit fields
+// or size is not width * height * 3.
+void WriteTga(TByteSink& out, const uint8_t* data, int32_t width, int32_t height, uint64_t size);
+// The two writers above into the file file_name, on their own.
 void SaveTextureTga(const std::string& file_name, const uint8_t* pixels, int32_t width,
                     int32_t height);
-// Writes size bytes of BGR data as a TGA file of width x height.
-// Raises TError, writing nothing, when the sizes do not fit the TGA header's
-// 16-bit fields or size is not width * height * 3.
 void SaveTga(const std::string& file_name, const uint8_t* data, int32_t width, int32_t height,
              uint64_t size);
 

@@ -125,18 +125,25 @@ void TAtomicFileSink::Flush() {
   buffer_.clear();
 }
 
-void TAtomicFileSink::Commit() {
+void TAtomicFileSink::Finish() {
+  if (finished_) return;
   if (fd_ < 0) throw TError("Cannot write file " + target_ + ": file is closed");
   Flush();
   if (::fsync(fd_) != 0 && errno != EINVAL) Fail("Cannot write file", errno);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    throw TError("Cannot close file " + target_ + ": " + SystemMessage(e));
-  }
+  if (::close(fd) != 0) Fail("Cannot close file", errno);
+  std::vector<uint8_t>().swap(buffer_);
+  // rename() cannot put a file in a directory's place; saying so now keeps
+  // the other files of a set from being committed first.
+  struct stat st {};
+  if (::stat(final_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail("Cannot write file", EISDIR);
+  finished_ = true;
+}
+
+void TAtomicFileSink::Commit() {
+  if (committed_) throw TError("Cannot write file " + target_ + ": file is closed");
+  Finish();
   if (::rename(temp_.c_str(), final_path_.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp_.c_str());

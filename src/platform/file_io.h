@@ -25,6 +25,13 @@ class TAtomicFileSink : public TByteSink {
   TAtomicFileSink& operator=(const TAtomicFileSink&) = delete;
 
   void Write(const void* data, size_t size) override;
+  // Writes out what is buffered, syncs and closes the temporary file, and
+  // makes sure that a directory does not stand in the target's place: every
+  // failure a save can meet short of the rename itself happens here, so that
+  // the files of a set can all be finished before any of them is committed.
+  // Holds no open file and no buffer afterwards; Write() is refused then.
+  void Finish();
+  // Finishes the file unless that is done, then moves it over the target.
   void Commit();
 
   const std::string& TargetPath() const { return target_; }
@@ -41,6 +48,7 @@ class TAtomicFileSink : public TByteSink {
   std::string temp_;
   std::string final_path_;  // target_ with links resolved
   int fd_ = -1;
+  bool finished_ = false;
   bool committed_ = false;
   std::vector<uint8_t> buffer_;
 };

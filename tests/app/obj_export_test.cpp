@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <clocale>
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "app/obj_test_util.h"
 #include "platform/error.h"
@@ -398,12 +404,32 @@ TEST_F(ObjFiles, FileNamesAreUsedInFull) {
   EXPECT_EQ(Lines(ReadFile(f + ".mtl")).at(8), "map_Kd " + f + "_tex0.tga");
 }
 
-TEST_F(ObjFiles, FailuresCarryTheSystemsReasonAndLeaveOldFilesWhole) {
+// Files can grow to at most limit bytes while it lives; a write past that
+// fails with EFBIG ("File too large") as on a full disk.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t limit) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lower = old_;
+    lower.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(ObjFiles, FailuresCarryTheSystemsReason) {
   TTestModel m;
   BuildBody(m);
   const TPdoTexture t = m.AddTexture({1, 2, 3}, 1, 1);
   m.AddMaterial("A", &t);
-
   // A folder that does not exist: nothing is written anywhere.
   try {
     ExportObj(m.s, (dir_ / "no" / "m.obj").string(), false, false);
@@ -412,29 +438,61 @@ TEST_F(ObjFiles, FailuresCarryTheSystemsReasonAndLeaveOldFilesWhole) {
     EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(Listing().empty());
+}
 
-  // A TGA that cannot take the place of what is there: the OBJ is written,
-  // the MTL not started, the user's old MTL untouched.
-  WriteFile(F(), "old obj");
-  WriteFile(F() + ".mtl", "old mtl");
-  fs::create_directory(F() + "_tex0.tga");
-  try {
-    ExportObj(m.s, F(), false, false);
-    ADD_FAILURE() << "no error";
-  } catch (const TError& e) {
-    EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+// The files of an export refer to each other, so a failure at any file keeps
+// the set that was there byte for byte, and no temporary file stays behind.
+TEST_F(ObjFiles, AFailureAnywhereLeavesTheOldSetWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(TTestModel&, const std::string& f)> obstacle;
+    const char* reason;  // part of the message
+  } cases[] = {
+      {"the MTL's place is taken by a folder",
+       [](TTestModel&, const std::string& f) {
+         fs::remove(f + ".mtl");
+         fs::create_directory(f + ".mtl");
+       },
+       "Is a directory"},
+      {"the second TGA's place is taken by a folder",
+       [](TTestModel&, const std::string& f) {
+         fs::remove(f + "_tex1.tga");
+         fs::create_directory(f + "_tex1.tga");
+       },
+       "Is a directory"},
+      {"the disk fills while the large TGA is written", nullptr, "File too large"},
+      {"the OBJ cannot be written: a face names a vertex its object lacks",
+       [](TTestModel& m, const std::string&) { m.AddFace(-1, {{0}, {1}, {5}}); }, "refers to vertex 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : Listing()) fs::remove_all(dir_ / name);
+    TTestModel m;
+    BuildBody(m);
+    const TPdoTexture small = m.AddTexture({1, 2, 3}, 1, 1);
+    const TPdoTexture large = m.AddTexture(Pattern(64, 64, 1), 64, 64);  // a TGA of 12,315 bytes
+    m.AddMaterial("Small", &small);
+    m.AddMaterial("Large", &large);
+    for (const char* suffix : {"", ".mtl", "_tex0.tga", "_tex1.tga"}) WriteFile(F() + suffix, "old" + std::string(suffix));
+    if (c.obstacle) c.obstacle(m, F());
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string& name : Listing()) {
+      before.emplace_back(name, fs::is_directory(dir_ / name) ? "folder" : ReadFile(dir_ / name));
+    }
+    try {
+      std::unique_ptr<TFileSizeLimit> limit;
+      if (!c.obstacle) limit = std::make_unique<TFileSizeLimit>(4096);
+      ExportObj(m.s, F(), false, false);
+      ADD_FAILURE() << "no error";
+    } catch (const TError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const std::string& name : Listing()) {
+      after.emplace_back(name, fs::is_directory(dir_ / name) ? "folder" : ReadFile(dir_ / name));
+    }
+    EXPECT_EQ(after, before);
   }
-  EXPECT_EQ(Lines(ReadFile(F())).at(0), "# Created with Quorlix");
-  EXPECT_EQ(ReadFile(F() + ".mtl"), "old mtl");
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
-
-  // A model that fails half-way through the OBJ leaves the old OBJ in place
-  // and no temporary file behind.
-  WriteFile(F(), "old obj");
-  m.AddFace(-1, {{0}, {1}, {5}});
-  EXPECT_THROW(ExportObj(m.s, F(), false, false), TError);
-  EXPECT_EQ(ReadFile(F()), "old obj");
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
 }
 
 TEST_F(ObjFiles, FileNamesWithControlBytesAreRefused) {

@@ -48,6 +48,51 @@ TEST_F(TempDir, AbandonedWriteKeepsTheOldFile) {
   EXPECT_EQ(FileCount(), 1u);
 }
 
+size_t OpenDescriptors() {
+  return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Finished files hold no descriptor, so a set of many can be finished before
+// any is committed; committing then only renames.
+TEST_F(TempDir, FinishedFilesWaitForCommitWithoutADescriptor) {
+  const auto a = dir_ / "a.txt";
+  const auto b = dir_ / "b.txt";
+  WriteWholeFile(a, "old a", 5);
+  const size_t open_before = OpenDescriptors();
+  {
+    TAtomicFileSink sink_a(a);
+    TAtomicFileSink sink_b(b);
+    sink_a.WriteText("new a");
+    sink_b.WriteText("new b");
+    sink_a.Finish();
+    sink_b.Finish();
+    EXPECT_EQ(OpenDescriptors(), open_before);
+    EXPECT_THROW(sink_a.WriteText("more"), TError);
+    EXPECT_EQ(ReadFile(a), "old a") << "target must not change before Commit";
+    EXPECT_EQ(FileCount(), 3u) << "two temporary files and a.txt";
+    sink_a.Commit();
+    sink_b.Commit();
+  }
+  EXPECT_EQ(ReadFile(a), "new a");
+  EXPECT_EQ(ReadFile(b), "new b");
+  EXPECT_EQ(FileCount(), 2u);
+}
+
+// A folder where the file should go fails when the file is finished, not
+// only when it is renamed, and leaves nothing behind.
+TEST_F(TempDir, FolderAtTheTargetFailsWhenFinishing) {
+  fs::create_directory(dir_ / "taken");
+  TAtomicFileSink sink(dir_ / "taken");
+  sink.WriteText("x");
+  try {
+    sink.Finish();
+    FAIL() << "expected an error";
+  } catch (const TError& e) {
+    EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{"taken"});
+}
+
 TEST_F(TempDir, MissingFolderRaisesWithSystemMessage) {
   try {
     TAtomicFileSink sink(dir_ / "no such folder" / "out.txt");
