@@ -473,7 +473,9 @@ TEST_F(ObjFiles, AFailureAnywhereLeavesTheOldSetWhole) {
     const TPdoTexture large = m.AddTexture(Pattern(64, 64, 1), 64, 64);  // a TGA of 12,315 bytes
     m.AddMaterial("Small", &small);
     m.AddMaterial("Large", &large);
-    for (const char* suffix : {"", ".mtl", "_tex0.tga", "_tex1.tga"}) WriteFile(F() + suffix, "old" + std::string(suffix));
+    for (const char* suffix : {"", ".mtl", "_tex0.tga", "_tex1.tga"}) {
+      WriteFile(F() + suffix, "old" + std::string(suffix));
+    }
     if (c.obstacle) c.obstacle(m, F());
     std::vector<std::pair<std::string, std::string>> before;
     for (const std::string& name : Listing()) {
