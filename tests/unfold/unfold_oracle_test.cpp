@@ -27,7 +27,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 template <typename T>
 bool SameBytes(const TGenericStructList<T>& a, const TGenericStructList<T>& b) {
-  return a.Count() == b.Count() && std::memcmp(a.Data(), b.Data(), sizeof(T) * a.Count()) == 0;
+  return a.Count() == b.Count() && (a.Count() == 0 || std::memcmp(a.Data(), b.Data(), sizeof(T) * a.Count()) == 0);
 }
 
 bool SameOutlines(const TOutlineList& a, const TOutlineList& b) {
