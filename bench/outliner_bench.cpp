@@ -120,9 +120,10 @@ void BM_LineTable(benchmark::State& state) {
 BENCHMARK(BM_Outline<false>)->Arg(224)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Outline<true>)->Arg(224)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineTable<false>)->Arg(70)->Arg(224)->Unit(benchmark::kMillisecond);
-// The plain scan visits every edge for every line: 100,000 triangles would
-// take minutes, so it runs on 9,800 triangles.
+// The plain scan visits every edge of the object for every line: on 100,000
+// triangles one pass takes about a minute, so that size runs once.
 BENCHMARK(BM_LineTable<true>)->Arg(70)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineTable<true>)->Arg(224)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vellumark
