@@ -81,20 +81,10 @@ const TPdoStructure& Model(int side) {
   return *model;
 }
 
-TOutlinerFaceList OutlinerFaces(const TPdoStructure& pdo) {
-  TOutlinerFaceList faces;
-  for (const TPdoFace& face : pdo.Objects[0].Faces) {
-    TOutlinerFace outliner_face;
-    for (const TPdoFace2DVertex& c : face.Vertices)
-      outliner_face.Points.push_back({static_cast<float>(c.X), static_cast<float>(c.Y)});
-    faces.Add(outliner_face);
-  }
-  return faces;
-}
-
 template <bool kOracle>
 void BM_Outline(benchmark::State& state) {
-  const TOutlinerFaceList faces = OutlinerFaces(Model(static_cast<int>(state.range(0))));
+  // Every face is in part 0.
+  const TOutlinerFaceList faces = test::PartOutlinerFaces(Model(static_cast<int>(state.range(0))).Objects[0], 0);
   for (auto _ : state) {
     const TEdgeList edges = kOracle ? test::OracleFindOutlineEdges(faces) : FindOutlineEdges(faces);
     const TOutlineList outlines = kOracle ? test::OracleChainOutlines(edges) : ChainOutlines(edges);

@@ -31,18 +31,6 @@ class TQuietParser : public TPdoParser {
   void Error(const std::string&) override {}
 };
 
-TOutlinerFaceList PartFaces(const TPdoObject& object, int32_t part_index) {
-  TOutlinerFaceList faces;
-  for (const TPdoFace& face : object.Faces) {
-    if (face.PartIndex != part_index) continue;
-    TOutlinerFace outliner_face;
-    for (const TPdoFace2DVertex& c : face.Vertices)
-      outliner_face.Points.push_back({static_cast<float>(c.X), static_cast<float>(c.Y)});
-    faces.Add(outliner_face);
-  }
-  return faces;
-}
-
 template <typename T>
 bool SameBytes(const TGenericStructList<T>& a, const TGenericStructList<T>& b) {
   return a.Count() == b.Count() && (a.Count() == 0 || std::memcmp(a.Data(), b.Data(), sizeof(T) * a.Count()) == 0);
@@ -83,7 +71,7 @@ TEST(UnfoldSample, RealPartsAgreeWithThePlainScansAndCloseTheirOutlines) {
 
     ASSERT_TRUE(IndexIn(part.ObjectIndex, fast.Objects.size()));
     const TPdoObject& object = fast.Objects[part.ObjectIndex];
-    const TOutlinerFaceList faces = PartFaces(object, static_cast<int32_t>(p));
+    const TOutlinerFaceList faces = test::PartOutlinerFaces(object, static_cast<int32_t>(p));
     const TEdgeList edges = FindOutlineEdges(faces);
     ASSERT_TRUE(SameBytes(edges, test::OracleFindOutlineEdges(faces)));
     const TOutlineList outlines = ChainOutlines(edges);
