@@ -87,15 +87,12 @@ class TRecordingWriter : public TVectorWriter {
   }
 };
 
+// A4 portrait with margins of 10 mm: printable 190 x 277.
 TExportPageInfo A4Margins10() {
-  TExportPageInfo info;
-  info.PageW = 210;
-  info.PageH = 297;
-  info.MarginX = 10;
-  info.MarginY = 10;
-  info.PrintableW = 190;
-  info.PrintableH = 277;
-  return info;
+  TPdoSettings settings;
+  settings.HorizontalMargin = 10;
+  settings.VerticalMargin = 10;
+  return ComputePageLayout(settings);
 }
 
 TEdgeVertexList Polygon(std::initializer_list<TEdgeVertex> points) {
