@@ -130,6 +130,27 @@ TEST_F(ExportJobTest, EndsFinishedWithTheTexturePassCounts) {
   EXPECT_EQ(tracker_.GetDone(), 1);
 }
 
+// Nothing to draw: the texture pass counts 0 of 0 and the file is written
+// all the same, with its empty layers.
+TEST_F(ExportJobTest, ModelsWithoutPartsOnThePagesStillGiveAFile) {
+  TPdoStructure off_page = MakeFoldStripModel(picture_);
+  off_page.Parts[0].BoundingBox.Left = -500;  // wholly left of the first sheet
+  off_page.TextBlocks.clear();
+  off_page.Images.clear();
+  const TPdoStructure empty = MakeMinimalModel(5);
+  for (const TPdoStructure* model : std::initializer_list<const TPdoStructure*>{&off_page, &empty}) {
+    reader_ = Load(*model);
+    tracker_.BeginParts(99);
+    const std::string svg = Export(Params("a.svg"));
+    EXPECT_EQ(tracker_.GetState(), TProgressTracker::kFinished);
+    EXPECT_EQ(tracker_.GetTotal(), 0);
+    EXPECT_EQ(tracker_.GetDone(), 0);
+    EXPECT_NE(svg.find("<g id=\"texts\" inkscape:groupmode=\"layer\" inkscape:label=\"texts\">\n</g>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("<path"), std::string::npos);
+  }
+}
+
 TEST_F(ExportJobTest, ResolutionIsRaisedToTheMinimum) {
   auto params = [&](const char* name, int32_t dpi, int32_t min_dpi) {
     TExportParams p = Params(name);
@@ -212,7 +233,9 @@ TEST_F(ExportJobTest, ThreadKeepsTheReaderAlive) {
   std::string message;
   EXPECT_FALSE(tracker_.GetFailure(message)) << message;
   EXPECT_EQ(tracker_.GetState(), TProgressTracker::kFinished);
-  EXPECT_EQ(ReadFile(dir_ / "a.pdf").rfind("%PDF-", 0), 0u);
+  VM_REQUIRE_TOOL("qpdf");
+  const auto check = RunCommand("qpdf --check " + Q(dir_ / "a.pdf") + " 2>&1");
+  EXPECT_EQ(check.Status, 0) << check.Output;
 }
 
 // The whole SVG of the small model, written out in full: the layers in their
