@@ -1,9 +1,10 @@
 #include "unfold/part_outliner.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "unfold/key_table.h"
@@ -88,17 +89,6 @@ class TCellIndex {
   std::vector<uint32_t> items_;
 };
 
-// Calls visit(bucket) for every non-empty cell in the 3 x 3 block around p.
-template <typename Visit>
-void ForNeighbourCells(const TCellIndex& index, const TEdgeVertex& p, Visit visit) {
-  const uint32_t cx = CellCoord(p.X), cy = CellCoord(p.Y);
-  for (uint32_t dx = cx - 1, i = 0; i < 3; ++i, ++dx)
-    for (uint32_t dy = cy - 1, j = 0; j < 3; ++j, ++dy) {
-      const uint32_t bucket = index.Bucket(CellKey(dx, dy));
-      if (bucket != TCellIndex::kEmpty) visit(bucket);
-    }
-}
-
 // ------------------------------------------------------------ edge collection
 
 // An edge as exact-match key: +0 and -0 made one value, ends in a fixed order,
@@ -124,73 +114,129 @@ uint64_t HashOf(const TEdgeKey& k) {
   return h ^ (h >> 29);
 }
 
-// Every edge of every face (corner to next corner, then the closing edge),
-// an edge cancelled by the next one equal to it in either direction.
+// Calls visit(edge) for every edge of every face with finite corners, in
+// order: corner to next corner, then the closing edge. A face without corners
+// has no edges.
+template <typename Visit>
+void ForFaceEdges(const TOutlinerFaceList& faces, Visit visit) {
+  for (const TOutlinerFace& face : faces) {
+    const size_t n = face.Points.size();
+    for (size_t j = 0; j < n; ++j) {
+      const TEdge e = {face.Points[j], face.Points[j + 1 < n ? j + 1 : 0]};
+      if (IsFinite(e)) visit(e);
+    }
+  }
+}
+
+// Every face edge, an edge cancelled by the next one equal to it in either
+// direction.
 //
 // Adding an edge removes the first listed equal edge, or appends the edge when
 // there is none. Finite edges are equal exactly when their keys are, so at most
-// one edge per key is ever listed: the edges of one key cancel in pairs, and
-// an odd number of them leaves the last one listed. Only finite edges can
-// cancel at all.
+// one edge per key is ever listed, and the first listed equal edge is that
+// one. Only finite edges can cancel at all. The edges are not copied on the
+// way: the kept ones are taken from the faces again at the end, which keeps
+// the memory this touches (and its page faults) small.
 std::vector<TEdge> CollectFaceEdges(const TOutlinerFaceList& faces) {
-  std::vector<TEdge> edges;
-  for (const TOutlinerFace& face : faces) {
-    const size_t n = face.Points.size();
-    // A face without corners has no edges.
-    for (size_t j = 0; j < n; ++j) {
-      const TEdge e = {face.Points[j], face.Points[j + 1 < n ? j + 1 : 0]};
-      if (IsFinite(e)) edges.push_back(e);
-    }
-  }
-
+  size_t count = 0;
+  for (const TOutlinerFace& face : faces) count += face.Points.size();
+  // Latest: the last edge of the key, with kLive set while it is listed.
+  constexpr uint32_t kFree = 0xFFFFFFFFu;
+  constexpr uint32_t kLive = 0x80000000u;
   struct TSlot {
     TEdgeKey Key;
-    uint32_t Count;
-    uint32_t Last;
+    uint32_t Latest;
   };
   int bits = 4;
-  while ((size_t{1} << bits) < edges.size() * 2) ++bits;
+  while ((size_t{1} << bits) < count + count / 2) ++bits;
   const size_t mask = (size_t{1} << bits) - 1;
-  std::vector<TSlot> table(size_t{1} << bits, TSlot{{}, 0, 0});
-  std::vector<uint32_t> slot_of(edges.size());
-  for (size_t i = 0; i < edges.size(); ++i) {
-    const TEdgeKey key = KeyOf(edges[i]);
+  std::vector<TSlot> table(size_t{1} << bits, TSlot{{}, kFree});
+  std::vector<uint8_t> listed(count, 0);
+  uint32_t id = 0;
+  ForFaceEdges(faces, [&](const TEdge& e) {
+    const TEdgeKey key = KeyOf(e);
     size_t s = static_cast<size_t>(HashOf(key) >> (64 - bits));
-    while (table[s].Count != 0 && !(table[s].Key == key)) s = (s + 1) & mask;
-    table[s].Key = key;
-    ++table[s].Count;
-    table[s].Last = static_cast<uint32_t>(i);
-    slot_of[i] = static_cast<uint32_t>(s);
-  }
+    while (table[s].Latest != kFree && !(table[s].Key == key)) s = (s + 1) & mask;
+    if (table[s].Latest != kFree && (table[s].Latest & kLive)) {
+      listed[table[s].Latest & ~kLive] = 0;
+      table[s].Latest = id;
+    } else {
+      table[s] = {key, id | kLive};
+      listed[id] = 1;
+    }
+    ++id;
+  });
   std::vector<TEdge> kept;
-  for (size_t i = 0; i < edges.size(); ++i) {
-    const TSlot& slot = table[slot_of[i]];
-    if (slot.Count % 2 == 1 && slot.Last == i) kept.push_back(edges[i]);
-  }
+  id = 0;
+  ForFaceEdges(faces, [&](const TEdge& e) {
+    if (listed[id++]) kept.push_back(e);
+  });
   return kept;
+}
+
+uint64_t CellKeyOf(const TEdgeVertex& p) { return CellKey(CellCoord(p.X), CellCoord(p.Y)); }
+
+// The keys of the 3 x 3 block of cells around p.
+std::array<uint64_t, 9> NeighbourKeys(const TEdgeVertex& p) {
+  std::array<uint64_t, 9> keys;
+  const uint32_t cx = CellCoord(p.X), cy = CellCoord(p.Y);
+  for (uint32_t i = 0; i < 3; ++i)
+    for (uint32_t j = 0; j < 3; ++j) keys[i * 3 + j] = CellKey(cx - 1 + i, cy - 1 + j);
+  return keys;
 }
 
 // The edges that no other edge of the list matches within 0.04, in order.
 TEdgeList FilterSingleEdges(const std::vector<TEdge>& edges) {
-  // Filed by start point: an edge matching E has its start near E's start
-  // (same direction) or near E's end (reverse direction).
+  // Filed by the cell of the start point and, within a cell, ordered by the
+  // cell of the end point: an edge matching E has its start near E's start
+  // and its end near E's end, or the other way round. Many edges from one
+  // point (a fan whose copies escaped the exact cancellation) are then still
+  // told apart by their other ends.
   std::vector<uint64_t> keys(edges.size());
   const std::vector<uint8_t> has(edges.size(), 1);  // all finite here
-  for (size_t i = 0; i < edges.size(); ++i)
-    keys[i] = CellKey(CellCoord(edges[i][0].X), CellCoord(edges[i][0].Y));
+  for (size_t i = 0; i < edges.size(); ++i) keys[i] = CellKeyOf(edges[i][0]);
   const TCellIndex index(keys, has);
+  struct TFiled {
+    uint64_t EndKey;
+    uint32_t Edge;
+    bool operator<(const TFiled& other) const { return EndKey < other.EndKey; }
+  };
+  std::vector<TFiled> filed(edges.size());
+  for (uint32_t b = 0; b < index.BucketCount(); ++b) {
+    for (uint32_t at = index.Begin(b); at < index.End(b); ++at)
+      filed[at] = {CellKeyOf(edges[index.Item(at)][1]), index.Item(at)};
+    std::sort(filed.begin() + index.Begin(b), filed.begin() + index.End(b));
+  }
+  // Cells this full are searched by end cell instead of one by one.
+  constexpr uint32_t kScanLimit = 16;
 
   TEdgeList result;
   for (size_t i = 0; i < edges.size(); ++i) {
     bool matched = false;
-    const auto visit = [&](uint32_t bucket) {
-      for (uint32_t at = index.Begin(bucket); at < index.End(bucket) && !matched; ++at) {
-        const uint32_t other = index.Item(at);
-        matched = other != i && SameEdge(edges[i], edges[other], kEdgeTolerance);
+    const auto test = [&](const TFiled* from, const TFiled* to) {
+      for (; from < to && !matched; ++from)
+        matched = from->Edge != i && SameEdge(edges[i], edges[from->Edge], kEdgeTolerance);
+    };
+    const auto search = [&](const TEdgeVertex& start, const TEdgeVertex& end) {
+      const std::array<uint64_t, 9> end_keys = NeighbourKeys(end);
+      for (const uint64_t start_key : NeighbourKeys(start)) {
+        const uint32_t bucket = index.Bucket(start_key);
+        if (bucket == TCellIndex::kEmpty) continue;
+        const TFiled* first = filed.data() + index.Begin(bucket);
+        const TFiled* last = filed.data() + index.End(bucket);
+        if (last - first <= kScanLimit) {
+          test(first, last);
+        } else {
+          for (const uint64_t end_key : end_keys) {
+            const auto [lo, hi] = std::equal_range(first, last, TFiled{end_key, 0});
+            test(lo, hi);
+          }
+        }
+        if (matched) return;
       }
     };
-    ForNeighbourCells(index, edges[i][0], visit);
-    if (!matched) ForNeighbourCells(index, edges[i][1], visit);
+    search(edges[i][0], edges[i][1]);
+    if (!matched) search(edges[i][1], edges[i][0]);
     if (!matched) result.Add(edges[i]);
   }
   return result;
@@ -231,7 +277,7 @@ TOutlineList ChainOutlines(const TEdgeList& edges) {
   for (size_t i = 0; i < count * 2; ++i) {
     const TEdgeVertex& p = e[i / 2][i % 2];
     has[i] = IsFinite(p);
-    if (has[i]) keys[i] = CellKey(CellCoord(p.X), CellCoord(p.Y));
+    if (has[i]) keys[i] = CellKeyOf(p);
   }
   const TCellIndex index(keys, has);
   // Per cell, where its first edge still unused is filed: used edges are
@@ -247,7 +293,9 @@ TOutlineList ChainOutlines(const TEdgeList& edges) {
   const auto find_edge_at = [&](const TEdgeVertex& c) {
     size_t best = count;
     if (!IsFinite(c)) return best;
-    ForNeighbourCells(index, c, [&](uint32_t bucket) {
+    for (const uint64_t key : NeighbourKeys(c)) {
+      const uint32_t bucket = index.Bucket(key);
+      if (bucket == TCellIndex::kEmpty) continue;
       uint32_t& at = cursor[bucket];
       while (at < index.End(bucket) && used[index.Item(at) / 2]) ++at;
       for (uint32_t k = at; k < index.End(bucket); ++k) {
@@ -258,7 +306,7 @@ TOutlineList ChainOutlines(const TEdgeList& edges) {
           break;
         }
       }
-    });
+    }
     return best;
   };
 

@@ -33,12 +33,15 @@ using TOutlinerFaceList = TGenericStructList<TOutlinerFace>;
 // The part's boundary edges: every face edge (corner to next corner, then the
 // closing edge) with pairs of exactly equal edges (either direction) cancelled
 // in order, then without every edge that another remaining edge matches within
-// 0.04 mm. Order: as the edges survive in the collected list.
+// 0.04 mm. Order: as the edges survive in the collected list. A face without
+// corners has no edges, and an edge with a coordinate that is not a finite
+// number is never a boundary edge.
 TEdgeList FindOutlineEdges(const TOutlinerFaceList& faces);
 
 // The boundary edges chained into polygons: start at the first unused edge,
 // follow the first unused edge with an end within 0.04 mm of the current
-// point. The list passed in is not changed.
+// point. The list passed in is not changed. Takes any edge list: an end that
+// is not a finite number is near no point.
 TOutlineList ChainOutlines(const TEdgeList& edges);
 
 // Both coordinate differences (in single precision) at most tolerance.

@@ -31,18 +31,6 @@ class TTextureTableLease {
   TTextureTableCtx& table_;
 };
 
-// Ends the renderer's part on every way out of a task.
-class TPartImageScope {
- public:
-  explicit TPartImageScope(TFace2dRasterizer& renderer) : renderer_(renderer) {}
-  ~TPartImageScope() { renderer_.EndPart(); }
-  TPartImageScope(const TPartImageScope&) = delete;
-  TPartImageScope& operator=(const TPartImageScope&) = delete;
-
- private:
-  TFace2dRasterizer& renderer_;
-};
-
 }  // namespace
 
 PdoToYox2dTransform::PdoToYox2dTransform(const TPdoStructure& pdo, TPartProgressLog& progress)
@@ -110,17 +98,19 @@ void PdoToYox2dTransform::RenderTextures(int32_t max_dpi, bool smooth, int32_t m
 
 void PdoToYox2dTransform::RenderPartTexture(int32_t index) {
   TYoxPart2d& part = *Parts[static_cast<size_t>(index)];
+  // The renderer and the image own their buffers, so a failure anywhere in
+  // the task frees them.
   TFace2dRasterizer renderer(TextureTable);
   renderer.BeginPart(part.MinX, part.MinY, part.Width, part.Height, PartRenderDpi(part.TextureDpi, MaxDpi, MinDpi));
-  {
-    const TPartImageScope scope(renderer);
-    for (const TPdoFace& face : part.Faces) renderer.DrawFace(face);
-    TPartImage image;
-    renderer.GetImage(image);
-    part.TexturePng = EncodePng(image.Pixels.get(), image.Width, image.Height);
-    part.TextureWidth = image.Width;
-    part.TextureHeight = image.Height;
-  }
+  for (const TPdoFace& face : part.Faces) renderer.DrawFace(face);
+  TPartImage image;
+  renderer.GetImage(image);
+  // The framebuffer goes before the encoder's buffers come, which keeps the
+  // pass's peak memory lower with every processor busy.
+  renderer.EndPart();
+  part.TexturePng = EncodePng(image.Pixels.get(), image.Width, image.Height);
+  part.TextureWidth = image.Width;
+  part.TextureHeight = image.Height;
   Progress.PartDone();
 }
 

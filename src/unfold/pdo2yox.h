@@ -31,7 +31,9 @@ class PdoToYox2dTransform {
   PdoToYox2dTransform& operator=(const PdoToYox2dTransform&) = delete;
 
   // Builds every part; parts that lie wholly left of or above the first page
-  // are dropped. Raises TError when the page settings leave no printable area.
+  // are dropped, and a kept part that starts in the margin left of or above
+  // the first printable area gets column or row 0. Raises TError when the
+  // page settings leave no printable area (GetPageInfo still gives them).
   void Transform();
   // Renders every part's texture as a PNG, one part per task on every
   // processor. A task's error is raised here after all tasks have finished.

@@ -174,4 +174,16 @@ void OracleClipFlapsToOutline(TFlapList& flaps, const TEdgeList& outline_edges) 
   }
 }
 
+TOutlinerFaceList PartOutlinerFaces(const TPdoObject& object, int32_t part_index) {
+  TOutlinerFaceList faces;
+  for (const TPdoFace& face : object.Faces) {
+    if (face.PartIndex != part_index) continue;
+    TOutlinerFace outliner_face;
+    for (const TPdoFace2DVertex& c : face.Vertices)
+      outliner_face.Points.push_back({static_cast<float>(c.X), static_cast<float>(c.Y)});
+    faces.Add(outliner_face);
+  }
+  return faces;
+}
+
 }  // namespace vellumark::test

@@ -18,4 +18,8 @@ TOutlineList OracleChainOutlines(const TEdgeList& edges);
 void OracleBuildPartLineTable(const TPdoStructure& pdo);
 void OracleClipFlapsToOutline(TFlapList& flaps, const TEdgeList& outline_edges);
 
+// The outliner's input for one part: each face of the object in that part as
+// its corners narrowed to singles.
+TOutlinerFaceList PartOutlinerFaces(const TPdoObject& object, int32_t part_index);
+
 }  // namespace vellumark::test

@@ -27,7 +27,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 template <typename T>
 bool SameBytes(const TGenericStructList<T>& a, const TGenericStructList<T>& b) {
-  return a.Count() == b.Count() && std::memcmp(a.Data(), b.Data(), sizeof(T) * a.Count()) == 0;
+  return a.Count() == b.Count() && (a.Count() == 0 || std::memcmp(a.Data(), b.Data(), sizeof(T) * a.Count()) == 0);
 }
 
 bool SameOutlines(const TOutlineList& a, const TOutlineList& b) {
@@ -106,6 +106,34 @@ TEST(UnfoldOracle, OutlineEdgesAndPolygonsMatchThePlainScans) {
     const TEdgeList expected = OracleFindOutlineEdges(faces);
     ASSERT_TRUE(SameBytes(edges, expected)) << "seed " << seed << ": " << edges.Count() << " edges against "
                                             << expected.Count();
+    ASSERT_TRUE(SameOutlines(ChainOutlines(edges), OracleChainOutlines(edges))) << "seed " << seed;
+  }
+}
+
+// Many thin triangles around one point, each with its corners nudged, so that
+// scores of edges that escaped the exact cancellation start or end at the
+// centre and only their far ends tell them apart.
+TEST(UnfoldOracle, FanAroundOnePointMatchesThePlainScans) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    const int count = 20 + static_cast<int>(seed) * 7;
+    TOutlinerFaceList faces;
+    const auto rim = [&](int k) {
+      const double a = 2 * 3.141592653589793 * k / count;
+      return TEdgeVertex{static_cast<float>(10 * std::cos(a)), static_cast<float>(10 * std::sin(a))};
+    };
+    for (int k = 0; k < count; ++k) {
+      TEdgeVertex pts[3] = {{0, 0}, rim(k), rim(k + 1)};
+      for (TEdgeVertex& p : pts) {
+        p.X = Nudge(rng, p.X, false);
+        p.Y = Nudge(rng, p.Y, false);
+      }
+      TOutlinerFace face;
+      for (const TEdgeVertex& p : pts) face.Points.push_back(p);
+      faces.Add(face);
+    }
+    const TEdgeList edges = FindOutlineEdges(faces);
+    ASSERT_TRUE(SameBytes(edges, OracleFindOutlineEdges(faces))) << "seed " << seed;
     ASSERT_TRUE(SameOutlines(ChainOutlines(edges), OracleChainOutlines(edges))) << "seed " << seed;
   }
 }
