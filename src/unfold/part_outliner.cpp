@@ -140,7 +140,9 @@ void ForFaceEdges(const TOutlinerFaceList& faces, Visit visit) {
 std::vector<TEdge> CollectFaceEdges(const TOutlinerFaceList& faces) {
   size_t count = 0;
   for (const TOutlinerFace& face : faces) count += face.Points.size();
-  // Latest: the last edge of the key, with kLive set while it is listed.
+  // Latest: the last edge of the key, with kLive set while it is listed. Edge
+  // numbers stay below kLive: a part's faces never hold 2^31 corners, since
+  // the model's lists count in 32 bits.
   constexpr uint32_t kFree = 0xFFFFFFFFu;
   constexpr uint32_t kLive = 0x80000000u;
   struct TSlot {
