@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "pdo/pdo_common.h"
+#include "raster/face2d_rasterizer.h"
 #include "unfold/page_layout.h"
 #include "unfold/progress_report.h"
 #include "unfold/yox_common.h"
@@ -30,7 +31,9 @@ class PdoToYox2dTransform {
   PdoToYox2dTransform& operator=(const PdoToYox2dTransform&) = delete;
 
   // Builds every part; parts that lie wholly left of or above the first page
-  // are dropped. Raises TError when the page settings leave no printable area.
+  // are dropped, and a kept part that starts in the margin left of or above
+  // the first printable area gets column or row 0. Raises TError when the
+  // page settings leave no printable area (GetPageInfo still gives them).
   void Transform();
   // Renders every part's texture as a PNG, one part per task on every
   // processor. A task's error is raised here after all tasks have finished.
@@ -40,9 +43,14 @@ class PdoToYox2dTransform {
   const TYoxPartList& GetParts() const { return Parts; }
 
  private:
+  // The task of the texture pass for the part at index.
+  void RenderPartTexture(int32_t index);
+
   TPdoStructure Pdo;
   TYoxPartList Parts;
   TPartProgressLog& Progress;
+  // Only held while RenderTextures runs.
+  TTextureTableCtx TextureTable;
   int32_t MaxDpi = 0;
   int32_t MinDpi = 0;
   TExportPageInfo PageInfo;
