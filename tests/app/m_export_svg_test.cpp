@@ -259,18 +259,20 @@ TEST_F(ExportJobTest, SvgOfTheSmallModel) {
   EXPECT_EQ(text, kSmallModelSvg);
 
   ASSERT_EQ(images.size(), 2u);
-  std::vector<uint8_t> rgb;
-  int width = 0, height = 0;
   // The picture: the model's 4 x 2 texture as it is.
-  ASSERT_TRUE(DecodePngWithLibpng(Base64Decode(images[0]), &rgb, &width, &height));
-  EXPECT_EQ(width, 4);
-  EXPECT_EQ(height, 2);
-  EXPECT_EQ(rgb, picture_.Pixels);
+  const test::TLibpngImage picture = test::DecodePngWithLibpng(Base64Decode(images[0]));
+  ASSERT_TRUE(picture.Ok) << picture.Message;
+  EXPECT_EQ(picture.Width, 4);
+  EXPECT_EQ(picture.Height, 2);
+  EXPECT_EQ(picture.Rgb, picture_.Pixels);
   // The part's texture: 20 x 10 mm at 100 DPI, the paper colour where the
   // faces are.
-  ASSERT_TRUE(DecodePngWithLibpng(Base64Decode(images[1]), &rgb, &width, &height));
+  const test::TLibpngImage texture = test::DecodePngWithLibpng(Base64Decode(images[1]));
+  ASSERT_TRUE(texture.Ok) << texture.Message;
+  const int width = texture.Width;
+  const std::vector<uint8_t>& rgb = texture.Rgb;
   EXPECT_EQ(width, 78);
-  EXPECT_EQ(height, 39);
+  EXPECT_EQ(texture.Height, 39);
   const uint8_t* inside = &rgb[(size_t(10) * width + 20) * 3];
   EXPECT_EQ(std::vector<uint8_t>(inside, inside + 3), (std::vector<uint8_t>{255, 128, 64}));
 }

@@ -384,12 +384,11 @@ TEST_F(DriverTest, PicturePixelsComeFromTheStorageEntry) {
   AddPicture(20, 30, 40, 20, 99);  // outside the storage
   const TRecordingWriter svg = Run();
   ASSERT_EQ(svg.Pngs.size(), 1u);
-  std::vector<uint8_t> rgb;
-  int width = 0, height = 0;
-  ASSERT_TRUE(DecodePngWithLibpng(svg.Pngs[0], &rgb, &width, &height));
-  EXPECT_EQ(width, 4);
-  EXPECT_EQ(height, 2);
-  EXPECT_EQ(rgb, texture_.Pixels);
+  const test::TLibpngImage png = test::DecodePngWithLibpng(svg.Pngs[0]);
+  ASSERT_TRUE(png.Ok) << png.Message;
+  EXPECT_EQ(png.Width, 4);
+  EXPECT_EQ(png.Height, 2);
+  EXPECT_EQ(png.Rgb, texture_.Pixels);
   EXPECT_EQ(Run({}, false).Matching("^rgb"), std::vector<std::string>{"rgb 20,50 40x20 4x2"});
 
   model_.Textures = nullptr;  // a model without storage draws no picture
