@@ -29,6 +29,15 @@ std::string Displayable(const std::string& text) {
   return out;
 }
 
+// Without a folder a GTK file dialog starts in its list of recent files,
+// where a typed name has no folder to go to; the program's working folder is
+// what an unset folder means.
+void StartInCurrentFolder(GtkWidget* dialog) {
+  gchar* folder = g_get_current_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
+  g_free(folder);
+}
+
 // A label that starts at the left of its space.
 GtkWidget* NewLabel(const char* text) {
   GtkWidget* label = gtk_label_new(text);
@@ -326,11 +335,7 @@ bool TGtkForm1::RunOpenDialog(std::string& file_name) {
   gtk_file_filter_add_pattern(filter, "*.pdo");
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  // Without a folder GTK starts in its list of recent files, which it
-  // cannot fill here and complains about on the terminal.
-  gchar* folder = g_get_current_dir();
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
-  g_free(folder);
+  StartInCurrentFolder(dialog);
   bool confirmed = false;
   if (RunDialog(dialog) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -357,6 +362,7 @@ bool TGtkForm1::RunSaveDialog(const TSaveDialogSetup& setup, std::string& file_n
   if (setup.FileName.find('/') != std::string::npos) {
     gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), setup.FileName.c_str());
   } else {
+    StartInCurrentFolder(dialog);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), Displayable(setup.FileName).c_str());
   }
   bool confirmed = false;
