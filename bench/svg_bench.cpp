@@ -13,10 +13,12 @@
 
 #include "platform/byte_stream.h"
 #include "vector/svg_writer.h"
+#include "bench_memory.h"
 
 namespace {
 
 using namespace vellumark;
+using namespace vellumark::bench;
 
 constexpr size_t kImageCount = 10;
 constexpr size_t kImageBytes = 5 * 1000 * 1000;  // 50 MB in all
@@ -38,27 +40,10 @@ std::string TargetPath(const char* name) {
   return "/tmp/vm_svg_bench_" + std::to_string(::getpid()) + "_" + name;
 }
 
-// A memory figure of this process from /proc/self/status, in bytes:
-// "VmRSS:" now, "VmHWM:" the peak since the last reset (writing 5 to
-// clear_refs makes the kernel start the peak afresh from the current size).
-long StatusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size())) * 1024;
-  }
-  return 0;
-}
-long CurrentBytes() { return StatusBytes("VmRSS:"); }
-long PeakBytes() { return StatusBytes("VmHWM:"); }
-
-// Gives freed heap memory back first, so the base is what is really held.
+// Every run creates its file afresh.
 long StartMeasure(const std::string& path) {
-  std::remove(path.c_str());  // every run creates its file afresh
-  malloc_trim(0);
-  const long base = CurrentBytes();
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return base;
+  std::remove(path.c_str());
+  return StartPeakMeasure();
 }
 
 void DrawDocument(TSvgWriter& writer) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "pdo/pdo_common.h"
+#include "raster/face2d_rasterizer.h"
 #include "unfold/page_layout.h"
 #include "unfold/progress_report.h"
 #include "unfold/yox_common.h"
@@ -40,9 +41,14 @@ class PdoToYox2dTransform {
   const TYoxPartList& GetParts() const { return Parts; }
 
  private:
+  // The task of the texture pass for the part at index.
+  void RenderPartTexture(int32_t index);
+
   TPdoStructure Pdo;
   TYoxPartList Parts;
   TPartProgressLog& Progress;
+  // Only held while RenderTextures runs.
+  TTextureTableCtx TextureTable;
   int32_t MaxDpi = 0;
   int32_t MinDpi = 0;
   TExportPageInfo PageInfo;

@@ -60,6 +60,7 @@ TGtkForm1::TGtkForm1() {
 }
 
 TGtkForm1::~TGtkForm1() {
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
   if (timer_id_ != 0) g_source_remove(timer_id_);
   if (drop_idle_ != 0) g_source_remove(drop_idle_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -78,7 +79,6 @@ void TGtkForm1::BuildWindow() {
   gtk_window_set_title(GTK_WINDOW(window_), kFormCaption);
   gtk_window_set_default_size(GTK_WINDOW(window_), 420, 296);
   gtk_window_move(GTK_WINDOW(window_), 275, 130);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
 
   GtkWidget* main_box = gtk_vbox_new(FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window_), main_box);
@@ -235,6 +235,7 @@ void TGtkForm1::BuildWindow() {
 }
 
 void TGtkForm1::Show() {
+  gdk_event_handler_set(OnEvent, this, nullptr);
   gtk_widget_show_all(window_);
   Guard([this] { form_->FormShow(); });
 }
@@ -395,16 +396,26 @@ gboolean TGtkForm1::OnTimer(gpointer data) {
   return self->timer_id_ == id && id != 0;
 }
 
-gboolean TGtkForm1::OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  // The window stays alive until gtk_main has returned: the dialogs that are
-  // running now are answered as if closed, and the handler that ran it
-  // returns normally before the event loop ends.
+void TGtkForm1::OnEvent(GdkEvent* event, gpointer data) {
   auto* self = static_cast<TGtkForm1*>(data);
-  self->closing_ = true;
-  gtk_widget_hide(self->window_);
-  for (GtkWidget* dialog : self->running_dialogs_) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  // GTK drops a request to close a window while another one holds a modal
+  // grab, so the main window's close request is taken before GTK sees it:
+  // closing the window ends the program whatever dialog is up.
+  if (event->type == GDK_DELETE && event->any.window == gtk_widget_get_window(self->window_)) {
+    self->Close();
+    return;
+  }
+  gtk_main_do_event(event);
+}
+
+void TGtkForm1::Close() {
+  // The window stays alive until gtk_main has returned: the dialogs that are
+  // running now are answered as if closed, and the handlers that ran them
+  // return normally before the event loop ends.
+  closing_ = true;
+  gtk_widget_hide(window_);
+  for (GtkWidget* dialog : running_dialogs_) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   gtk_main_quit();
-  return TRUE;
 }
 
 void TGtkForm1::OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,

@@ -54,7 +54,9 @@ class TGtkForm1 : public TForm1View {
     form_->Guarded(handler);
   }
 
-  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  // Ends the event loop; dialogs that are up are answered as closed.
+  void Close();
+  static void OnEvent(GdkEvent* event, gpointer self);
   static gboolean OnTimer(gpointer self);
   static gboolean OnDropIdle(gpointer self);
   static void OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,

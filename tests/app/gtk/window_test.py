@@ -149,6 +149,16 @@ class Session:
     def save_obj(self):
         self.click(self.right - 62, self.top + 227)
 
+    def choose_largest_resolutions(self):
+        """DPI 400 and min. DPI 300 on the Advanced sheet, for a slow export."""
+        self.click(self.left + 111, self.top + 57)  # "Advanced"
+        for x, downs in ((self.left + 82, 3), (self.left + 245, 3)):
+            self.click(x, self.top + 123)
+            time.sleep(0.5)  # the list opens
+            self.xdo("key", *(["Down"] * downs), "Return")
+            time.sleep(0.3)
+        self.click(self.left + 40, self.top + 57)  # back to "Exports"
+
     def open_file(self, path):
         self.browse()
         dialog = self.wait_window("Open")
@@ -214,7 +224,9 @@ def save_svg(session, out):
     session.save_svg()
     svg = os.path.join(out, "model.svg")
     session.save_as(path=svg)
+    started = time.monotonic()
     session.dismiss_message(timeout=90)
+    print("Save SVG of the sample took %.1f s" % (time.monotonic() - started))
     wait_file(svg)
     layers = run(["xmllint", "--xpath",
                   "count(/*[local-name()='svg']/*[local-name()='g'][@*[local-name()='groupmode']='layer'])",
@@ -233,10 +245,7 @@ def test(session, sample, broken, out):
 
     # Open through the dialog, then Save SVG.
     session.open_file(sample)
-    if os.environ.get("VM_EXPORT_STAND_IN"):
-        print("note: the export job is not merged yet; Save SVG is left out")
-    else:
-        save_svg(session, out)
+    save_svg(session, out)
 
     # A broken file: its message, and the program goes on with the first model.
     session.open_file(broken)
@@ -263,13 +272,19 @@ def test(session, sample, broken, out):
     wait_file(dropped_obj)
     check_obj(dropped_obj)
 
-    # Closing the window ends the program.
+    # Closing the window ends the program at once, also while an export
+    # runs (or its finish message is up, should it be that quick).
+    session.choose_largest_resolutions()
+    session.save_svg()
+    session.save_as(path=os.path.join(out, "closing.svg"))
     subprocess.run([session.helper, "close", session.main], env=session.env, timeout=30)
     try:
         code = session.app.wait(timeout=20)
     except subprocess.TimeoutExpired:
         raise Failure("the program did not end after its window was closed")
     check(code == 0, "the program ended with code %d after its window was closed" % code)
+    print("closed %s the export had written its file" %
+          ("after" if os.path.exists(os.path.join(out, "closing.svg")) else "before"))
 
 
 def main():
