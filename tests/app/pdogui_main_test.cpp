@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "support/pdo_writer.h"
@@ -594,6 +596,62 @@ TEST_F(WindowTest, GuardShowsEveryExceptionAndSwallowsIt) {
   // A message box that fails itself is swallowed too.
   view_.OnMessage = [] { throw std::runtime_error("no display"); };
   Form().Guarded([] { throw TError("x"); });
+}
+
+}  // namespace
+}  // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+// The window with the real export job on its own thread.
+class WindowWithJobTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    services_.StartExport = DefaultServices().StartExport;
+  }
+  // Waits for the job's thread to end (it never takes long on these small
+  // models), then lets the timer see the result.
+  void FinishJob() {
+    for (int i = 0; i < 6000 && TVectorExportThread::Running() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(TVectorExportThread::Running(), 0) << "the export job did not end";
+    Form().SvgExportTimerTimer();
+  }
+};
+
+TEST_F(WindowWithJobTest, ExportWritesTheFileAndReportsTheEnd) {
+  OpenGood("ship.pdo");
+  std::weak_ptr<TPdoParser> first = Form().Pdo();
+  SaveSvg("ship.svg");
+  // A file opened while the job runs becomes current; the job keeps its own.
+  OpenGood("next.pdo");
+  now_ += 2500;
+  FinishJob();
+  EXPECT_EQ(view_.Messages, std::vector<std::string>{"Export finished in 2 seconds."});
+  EXPECT_TRUE(IdleControls());
+  EXPECT_FALSE(view_.TimerOn);
+  const std::string svg = test::ReadFile(dir_ / "ship.svg");
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  // Nothing holds the first reader any more.
+  EXPECT_TRUE(first.expired());
+}
+
+TEST_F(WindowWithJobTest, ExportThatCannotWriteItsFileIsReported) {
+  OpenGood("ship.pdo");
+  SaveSvg("no such folder/ship.svg");
+  FinishJob();
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  EXPECT_EQ(view_.Messages[0].rfind("Export failed: ", 0), 0u) << view_.Messages[0];
+  EXPECT_GT(view_.Messages[0].size(), std::string("Export failed: ").size());
+  EXPECT_TRUE(IdleControls());
+  EXPECT_FALSE(view_.TimerOn);
+  // The model is still there for the next try.
+  SaveSvg("ship.svg");
+  FinishJob();
+  EXPECT_EQ(view_.Messages.back(), "Export finished in 0 seconds.");
 }
 
 }  // namespace
