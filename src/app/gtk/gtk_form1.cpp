@@ -91,10 +91,7 @@ void TGtkForm1::BuildWindow() {
   gtk_editable_set_editable(GTK_EDITABLE(txtFile), FALSE);
   gtk_box_pack_start(GTK_BOX(file_line), txtFile, TRUE, TRUE, 0);
   btnOpen = gtk_button_new_with_label("Browse...");
-  g_signal_connect_swapped(btnOpen, "clicked", G_CALLBACK(+[](TGtkForm1* self) {
-                             self->Guard([self] { self->form_->btnOpenClick(); });
-                           }),
-                           this);
+  Connect<&TForm1::btnOpenClick>(btnOpen, "clicked");
   gtk_box_pack_start(GTK_BOX(file_line), btnOpen, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(main_box), file_line, FALSE, FALSE, 0);
 
@@ -134,23 +131,13 @@ void TGtkForm1::BuildWindow() {
     gtk_table_attach(GTK_TABLE(svg_checks), NewCheck(b.id, b.caption, b.checked, b.hint), b.column,
                      b.column + 1, b.row, b.row + 1, GTK_FILL, GTK_FILL, 0, 2);
   }
-  g_signal_connect_swapped(checks_[static_cast<int>(TCheckBox::chbTextureLayer)], "toggled",
-                           G_CALLBACK(+[](TGtkForm1* self) {
-                             self->Guard([self] { self->form_->chbTextureLayerChange(); });
-                           }),
-                           this);
+  Connect<&TForm1::chbTextureLayerChange>(checks_[static_cast<int>(TCheckBox::chbTextureLayer)], "toggled");
   gtk_box_pack_start(GTK_BOX(svg_line), svg_checks, TRUE, TRUE, 0);
   GtkWidget* svg_buttons = gtk_vbox_new(FALSE, 6);
   btnSaveSvg = gtk_button_new_with_label("Save SVG");
   btnSavePdf = gtk_button_new_with_label("Save PDF");
-  g_signal_connect_swapped(btnSaveSvg, "clicked", G_CALLBACK(+[](TGtkForm1* self) {
-                             self->Guard([self] { self->form_->btnSaveSvgClick(); });
-                           }),
-                           this);
-  g_signal_connect_swapped(btnSavePdf, "clicked", G_CALLBACK(+[](TGtkForm1* self) {
-                             self->Guard([self] { self->form_->btnSavePdfClick(); });
-                           }),
-                           this);
+  Connect<&TForm1::btnSaveSvgClick>(btnSaveSvg, "clicked");
+  Connect<&TForm1::btnSavePdfClick>(btnSavePdf, "clicked");
   gtk_box_pack_start(GTK_BOX(svg_buttons), btnSaveSvg, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(svg_buttons), btnSavePdf, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(svg_line), svg_buttons, FALSE, FALSE, 0);
@@ -164,10 +151,7 @@ void TGtkForm1::BuildWindow() {
                      AtTop(NewCheck(TCheckBox::chbNormalize, "Normalize ", true, "Scale the object to unit size.")),
                      TRUE, TRUE, 0);
   btnSaveObj = gtk_button_new_with_label("Save OBJ");
-  g_signal_connect_swapped(btnSaveObj, "clicked", G_CALLBACK(+[](TGtkForm1* self) {
-                             self->Guard([self] { self->form_->btnSaveObjClick(); });
-                           }),
-                           this);
+  Connect<&TForm1::btnSaveObjClick>(btnSaveObj, "clicked");
   gtk_box_pack_start(GTK_BOX(obj_line), AtTop(btnSaveObj), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(gbObj), obj_line);
   gtk_box_pack_start(GTK_BOX(exports), gbObj, FALSE, FALSE, 0);
@@ -327,16 +311,19 @@ bool TGtkForm1::ConfirmReplace(const std::string& text) {
   return MessageBox(GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "Confirm", text) == GTK_RESPONSE_YES;
 }
 
-bool TGtkForm1::RunOpenDialog(std::string& file_name) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN,
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+GtkWidget* TGtkForm1::NewFileDialog(bool save, const std::string& filter_name, const std::string& pattern) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      save ? "Save" : "Open", GTK_WINDOW(window_), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, save ? GTK_STOCK_SAVE : GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, "Pepakura Designer files");
-  gtk_file_filter_add_pattern(filter, "*.pdo");
+  gtk_file_filter_set_name(filter, filter_name.c_str());
+  gtk_file_filter_add_pattern(filter, pattern.c_str());
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  StartInCurrentFolder(dialog);
+  return dialog;
+}
+
+bool TGtkForm1::RunFileDialog(GtkWidget* dialog, std::string& file_name) {
   bool confirmed = false;
   if (RunDialog(dialog) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -349,15 +336,14 @@ bool TGtkForm1::RunOpenDialog(std::string& file_name) {
   return confirmed;
 }
 
+bool TGtkForm1::RunOpenDialog(std::string& file_name) {
+  GtkWidget* dialog = NewFileDialog(false, "Pepakura Designer files", "*.pdo");
+  StartInCurrentFolder(dialog);
+  return RunFileDialog(dialog, file_name);
+}
+
 bool TGtkForm1::RunSaveDialog(const TSaveDialogSetup& setup, std::string& file_name) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Save", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE,
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, setup.FilterName.c_str());
-  gtk_file_filter_add_pattern(filter, setup.FilterPattern.c_str());
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  GtkWidget* dialog = NewFileDialog(true, setup.FilterName, setup.FilterPattern);
   // The logic asks before replacing, once the default extension is added.
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), FALSE);
   if (setup.FileName.find('/') != std::string::npos) {
@@ -366,16 +352,7 @@ bool TGtkForm1::RunSaveDialog(const TSaveDialogSetup& setup, std::string& file_n
     StartInCurrentFolder(dialog);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), Displayable(setup.FileName).c_str());
   }
-  bool confirmed = false;
-  if (RunDialog(dialog) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      file_name = name;
-      g_free(name);
-      confirmed = true;
-    }
-  }
-  gtk_widget_destroy(dialog);
-  return confirmed;
+  return RunFileDialog(dialog, file_name);
 }
 
 void TGtkForm1::StartTimer() {

@@ -45,6 +45,10 @@ class TGtkForm1 : public TForm1View {
   // Runs a dialog modally; answers GTK_RESPONSE_DELETE_EVENT at once while
   // the program is closing.
   gint RunDialog(GtkWidget* dialog);
+  // An open or save dialog with one filter.
+  GtkWidget* NewFileDialog(bool save, const std::string& filter_name, const std::string& pattern);
+  // Runs and destroys a file dialog; false when cancelled.
+  bool RunFileDialog(GtkWidget* dialog, std::string& file_name);
   // A message box of the given kind; its answer.
   gint MessageBox(GtkMessageType type, GtkButtonsType buttons, const std::string& title,
                   const std::string& text);
@@ -52,6 +56,14 @@ class TGtkForm1 : public TForm1View {
   template <typename F>
   void Guard(F&& handler) {
     form_->Guarded(handler);
+  }
+  // Forwards a widget's signal to a handler of the logic, through the guard.
+  template <void (TForm1::*Handler)()>
+  void Connect(GtkWidget* widget, const char* signal) {
+    g_signal_connect_swapped(widget, signal, G_CALLBACK(+[](TGtkForm1* self) {
+                               self->Guard([self] { (self->form_.get()->*Handler)(); });
+                             }),
+                             this);
   }
 
   // Ends the event loop; dialogs that are up are answered as closed.
