@@ -283,6 +283,9 @@ def test(session, sample, broken, out):
     except subprocess.TimeoutExpired:
         raise Failure("the program did not end after its window was closed")
     check(code == 0, "the program ended with code %d after its window was closed" % code)
+    with open(os.path.join(session.work, "vellumark.log"), errors="replace") as log:
+        complaints = [line for line in log if "CRITICAL" in line or "WARNING" in line]
+    check(not complaints, "GTK complained:\n" + "".join(complaints))
     print("closed %s the export had written its file" %
           ("after" if os.path.exists(os.path.join(out, "closing.svg")) else "before"))
 
