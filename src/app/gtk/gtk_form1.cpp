@@ -286,6 +286,10 @@ gint TGtkForm1::RunDialog(GtkWidget* dialog) {
   running_dialogs_.push_back(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   running_dialogs_.pop_back();
+  // A file dropped while the dialog was up opens now.
+  if (running_dialogs_.empty() && !dropped_.empty() && drop_idle_ == 0) {
+    drop_idle_ = g_idle_add(OnDropIdle, this);
+  }
   return closing_ ? GTK_RESPONSE_DELETE_EVENT : response;
 }
 
@@ -420,6 +424,10 @@ void TGtkForm1::OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkS
 gboolean TGtkForm1::OnDropIdle(gpointer data) {
   auto* self = static_cast<TGtkForm1*>(data);
   self->drop_idle_ = 0;
+  // GTK delivers drops even while a modal dialog is up; the file waits until
+  // the dialog is closed, so that what the dialog was asked for still
+  // concerns the file that was current when it opened.
+  if (!self->running_dialogs_.empty()) return FALSE;
   std::vector<std::string> names = std::move(self->dropped_);
   self->dropped_.clear();
   if (!self->closing_) self->Guard([self, &names] { self->form_->FormDropFiles(names); });
