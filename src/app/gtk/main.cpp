@@ -1,0 +1,35 @@
+// The program: one window, no command-line options of its own.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/gtk/gtk_form1.h"
+
+int main(int argc, char** argv) {
+  g_set_application_name("Vellumark");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs(
+        "vellumark: cannot open a display. Start it from a desktop session "
+        "(DISPLAY must be set), or under xvfb-run.\n",
+        stderr);
+    return 1;
+  }
+  try {
+    vellumark::TGtkForm1 form;
+    form.Show();
+    gtk_main();
+    // Closing the window ends the program at once, even while an export job
+    // runs: the job's thread still reads the model, so nothing may be torn
+    // down under it.
+    if (vellumark::TVectorExportThread::Running() > 0) {
+      std::fflush(nullptr);
+      _exit(0);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vellumark: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
