@@ -22,6 +22,8 @@ class TQuietParser : public vellumark::TPdoParser {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumark;
+  // Size limit: just above the largest seed, a real model of 153 KiB.
+  if (size > 160 * 1024) return 0;
   TQuietParser parser;
   parser.LoadBuffer(data, size);
   bool loaded = true;
