@@ -28,7 +28,6 @@
 
 using vellumark::QivDecodeBuffer;
 using vellumark::TQivDecodeError;
-using vellumark::TQivDecoder;
 using vellumark::TQivRun;
 
 namespace {
@@ -59,30 +58,10 @@ TResult DecodeWhole(const uint8_t* stream, size_t length, size_t capacity) {
 // The streaming decoder in pieces of piece_size bytes, output limited to capacity.
 TResult DecodeStreaming(const uint8_t* stream, size_t length, size_t capacity, size_t piece_size) {
   TResult r;
-  if (capacity == 0) {
-    r.Ok = true;
-    return r;
-  }
   try {
-    TQivDecoder decoder;
-    decoder.SetOutputLimit(capacity);
-    size_t fed = 0;
-    bool full = false;
-    while (!full && !decoder.IsFinished() && fed < length) {
-      const size_t piece = std::min(piece_size, length - fed);
-      if (fed + piece == length) decoder.SetLastInput();
-      for (;;) {
-        const TQivRun run = decoder.DecodeChunk(stream + fed, static_cast<int32_t>(piece));
-        if (run.Length == 0) break;
-        r.Output.insert(r.Output.end(), run.Data, run.Data + run.Length);
-        if (r.Output.size() >= capacity) {
-          full = true;
-          break;
-        }
-      }
-      fed += piece;
-    }
-    r.Ok = full || decoder.IsFinished();
+    r.Ok = vellumark::QivDecodeInPieces(stream, length, piece_size, capacity, [&](const TQivRun& run) {
+      r.Output.insert(r.Output.end(), run.Data, run.Data + run.Length);
+    });
   } catch (const TQivDecodeError&) {
   }
   if (r.Output.size() > capacity) r.Output.resize(capacity);

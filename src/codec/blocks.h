@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/bitstream.h"
+#include "codec/deflate_tables.h"
 #include "codec/vlc.h"
 
 namespace vellumark {
@@ -46,7 +47,9 @@ struct TCodeEntry {
   uint8_t Length;
 };
 
-// Sizes of the compressor's alphabets.
+// Sizes of the alphabets: literal/length symbols and distance codes in use,
+// the fixed code's literal/length symbols (two never sent), and the symbols
+// of the code-length code.
 constexpr int kLiteralSymbols = 286;
 constexpr int kFixedLiteralSymbols = 288;
 constexpr int kDistanceSymbols = 30;
@@ -135,14 +138,7 @@ struct TTokenWriter {
     Put(length_bits_[length], length_count_[length]);
     const int d = DistanceToCode(distance);
     const TCodeEntry e = DistanceCodes[d];
-    uint32_t bits = e.Code;
-    uint32_t n = e.Length;
-    if (d >= 4) {
-      const uint32_t extra = static_cast<uint32_t>(d / 2 - 1);
-      bits |= (static_cast<uint32_t>(distance - 1) & ((1u << extra) - 1u)) << n;
-      n += extra;
-    }
-    Put(bits, n);
+    Put(e.Code | static_cast<uint32_t>(distance - kDistanceBase[d]) << e.Length, e.Length + kDistanceExtraBits[d]);
   }
   void WriteEndOfBlock();
   void Flush();

@@ -13,8 +13,6 @@ using namespace dectest;
 
 // A complete code-length code used to write the malformed dynamic headers:
 // 13 symbols of 4 bits and 6 of 5 bits.
-constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 uint32_t CodeLengthLength(uint32_t symbol) {
   switch (symbol) {
     case 1: case 2: case 3: case 13: case 14: case 15: return 5;
