@@ -73,6 +73,8 @@ struct THuffmanBuilder {
 
   // Zeroes every table (the caller then fills the first frequencies).
   void Init();
+  // Ends a use of the builder; there is nothing to free, as the tables are
+  // members.
   void Done() {}
   // One try: rescale to cap, build the tree, give depths and canonical codes.
   void Build(uint32_t cap);
@@ -119,9 +121,11 @@ TCodeEntry NextFixedCode(uint32_t& counter, int length);
 int LengthToSymbol(int length);
 int DistanceToCode(int distance);
 
-// Writes one block's tokens with the block's two code tables. The bits
-// collect in a 64-bit buffer and reach the bit writer at WriteEndOfBlock (or
-// Flush); nothing else may write to the bit writer in between.
+// Writes one block's tokens with the block's two code tables. Init takes
+// over the bit writer's position; codes then collect in a 64-bit accumulator
+// whose every filled 32-bit word goes straight into the output buffer. Flush
+// (called by WriteEndOfBlock) stores the partly filled word and hands the
+// position back to the bit writer, which must not be written to in between.
 struct TTokenWriter {
   TBitstreamWriter* Bits;
   const TCodeEntry* LiteralCodes;
