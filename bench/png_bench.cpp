@@ -4,12 +4,13 @@
 // Also the two checksums of the file, CRC-32 side by side with zlib's.
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include <zlib.h>
 
 #include "raster/face2d_rasterizer.h"
 #include "raster/png_encoder.h"
