@@ -1,6 +1,7 @@
 // EncodePng against libpng at compression level 2 with adaptive filters, on a
 // 1024 x 1024 texture-like image and on an A4 part image at 150 DPI. Bytes
 // processed are the raw RGB bytes; the counter "png_bytes" is the file size.
+// Also the two checksums of the file, CRC-32 side by side with zlib's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "raster/face2d_rasterizer.h"
 #include "raster/png_encoder.h"
@@ -109,12 +112,20 @@ void BM_LibpngLevel2(benchmark::State& state) {
 }
 BENCHMARK(BM_LibpngLevel2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The chunk CRC over 1 MiB, and zlib's crc32 over the same bytes as the yardstick.
 void BM_Crc32(benchmark::State& state) {
   std::vector<uint8_t> buf(1 << 20, 0x5A);
   for (auto _ : state) benchmark::DoNotOptimize(Crc32Update(0, buf.data(), uint32_t(buf.size())));
   state.SetBytesProcessed(state.iterations() * int64_t(buf.size()));
 }
 BENCHMARK(BM_Crc32);
+
+void BM_ZlibCrc32(benchmark::State& state) {
+  std::vector<uint8_t> buf(1 << 20, 0x5A);
+  for (auto _ : state) benchmark::DoNotOptimize(crc32(0, buf.data(), uInt(buf.size())));
+  state.SetBytesProcessed(state.iterations() * int64_t(buf.size()));
+}
+BENCHMARK(BM_ZlibCrc32);
 
 void BM_Adler32(benchmark::State& state) {
   std::vector<uint8_t> buf(1 << 20, 0x5A);

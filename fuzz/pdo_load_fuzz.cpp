@@ -1,6 +1,7 @@
 // The whole load of a model file from untrusted bytes: reader, texture
 // storage and decoder, then the verbose listing of whatever was read. Any
 // outcome but a clean load or a TError is a bug.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,10 @@ class TQuietParser : public vellumark::TPdoParser {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumark;
+  // Size limit, for speed: the first 64 KiB of the input. Longer inputs (the
+  // real model among the seeds is 153 KiB) are cut there, so they still
+  // serve as truncated files.
+  size = std::min<size_t>(size, 64 * 1024);
   TQuietParser parser;
   parser.LoadBuffer(data, size);
   bool loaded = true;

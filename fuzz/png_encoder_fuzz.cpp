@@ -31,6 +31,8 @@ int Paeth(int a, int b, int c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Size limit: two sizes and at most the pixels of the largest image.
+  if (size > 8 + 3 * 48 * 48) return 0;
   FuzzedDataProvider in(data, size);
   const int32_t w = in.ConsumeIntegralInRange<int32_t>(1, 48);
   const int32_t h = in.ConsumeIntegralInRange<int32_t>(1, 48);

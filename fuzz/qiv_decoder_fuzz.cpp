@@ -11,8 +11,11 @@
 //    zlib's output followed by zeros. (zlib also rejects a stored block whose
 //    length check word is wrong; the decoder ignores that word, so such a
 //    stream is not compared.)
-// Small streams are also decoded in small pieces through the streaming
-// decoder, which must give the same result as the whole-buffer call.
+// Every stream is also decoded in small pieces through the streaming decoder,
+// which must give the same result as the whole-buffer call. Size limit, for
+// speed: streams of at most 8 KiB; the small pieces take every stream across
+// many piece boundaries, and the output (up to 256 KiB) still spans several
+// output runs.
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,10 +28,11 @@
 
 using vellumark::QivDecodeBuffer;
 using vellumark::TQivDecodeError;
-using vellumark::TQivDecoder;
 using vellumark::TQivRun;
 
 namespace {
+
+constexpr size_t kMaxInput = 2 + 8192;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -54,30 +58,10 @@ TResult DecodeWhole(const uint8_t* stream, size_t length, size_t capacity) {
 // The streaming decoder in pieces of piece_size bytes, output limited to capacity.
 TResult DecodeStreaming(const uint8_t* stream, size_t length, size_t capacity, size_t piece_size) {
   TResult r;
-  if (capacity == 0) {
-    r.Ok = true;
-    return r;
-  }
   try {
-    TQivDecoder decoder;
-    decoder.SetOutputLimit(capacity);
-    size_t fed = 0;
-    bool full = false;
-    while (!full && !decoder.IsFinished() && fed < length) {
-      const size_t piece = std::min(piece_size, length - fed);
-      if (fed + piece == length) decoder.SetLastInput();
-      for (;;) {
-        const TQivRun run = decoder.DecodeChunk(stream + fed, static_cast<int32_t>(piece));
-        if (run.Length == 0) break;
-        r.Output.insert(r.Output.end(), run.Data, run.Data + run.Length);
-        if (r.Output.size() >= capacity) {
-          full = true;
-          break;
-        }
-      }
-      fed += piece;
-    }
-    r.Ok = full || decoder.IsFinished();
+    r.Ok = vellumark::QivDecodeInPieces(stream, length, piece_size, capacity, [&](const TQivRun& run) {
+      r.Output.insert(r.Output.end(), run.Data, run.Data + run.Length);
+    });
   } catch (const TQivDecodeError&) {
   }
   if (r.Output.size() > capacity) r.Output.resize(capacity);
@@ -88,7 +72,7 @@ TResult DecodeStreaming(const uint8_t* stream, size_t length, size_t capacity, s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 2 || size > kMaxInput) return 0;
   const size_t capacity = (static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8) * 4;
   const uint8_t* stream = data + 2;
   const size_t length = size - 2;
@@ -125,14 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       [](uint8_t b) { return b == 0; }));
   }
 
-  if (length <= 8192) {
-    const size_t piece = 1 + data[0] % 61;
-    const TResult streamed = DecodeStreaming(stream, length, capacity, piece);
-    Check(streamed.Ok == ours.Ok);
-    if (ours.Ok) {
-      Check(streamed.Size == ours.Size);
-      Check(std::equal(streamed.Output.begin(), streamed.Output.end(), ours.Output.begin()));
-    }
+  const size_t piece = 1 + data[0] % 61;
+  const TResult streamed = DecodeStreaming(stream, length, capacity, piece);
+  Check(streamed.Ok == ours.Ok);
+  if (ours.Ok) {
+    Check(streamed.Size == ours.Size);
+    Check(std::equal(streamed.Output.begin(), streamed.Output.end(), ours.Output.begin()));
   }
   return 0;
 }

@@ -1,6 +1,11 @@
 // Round trip of the DEFLATE compressor: compress, inflate with zlib, compare.
 // Byte 0 picks the level (and fixed codes only); byte 1 how often the rest
-// is repeated, so that small inputs also reach piece and block boundaries.
+// is repeated (bits 0-5), whether every other copy is changed (bit 6) and
+// how far (bit 7), so that small inputs also reach piece and block boundaries.
+// Size limits, for speed: at most 4 KiB of input, repeated up to 4 KiB, or
+// with bit 7 up to just past the first piece boundary (32768 bytes), where a
+// first piece of more than 4096 tokens closes its own block (or is sent
+// stored) and the next block begins.
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +19,8 @@
 #include "platform/byte_stream.h"
 
 namespace {
+
+constexpr size_t kMaxInput = 2 + 4096;
 
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, int level, bool fixed_only) {
   if (!fixed_only) {
@@ -38,16 +45,16 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, int level, bool 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 2 || size > kMaxInput) return 0;
   const int level = data[0] % 9;
   const bool fixed_only = (data[0] & 0x80) != 0;
   const size_t repeats = 1 + data[1] % 64;
   std::vector<uint8_t> input;
-  // Up to five pieces: enough for every block boundary, small enough to run often.
-  const size_t cap = 5 * 32768 + 7;
+  const size_t cap = (data[1] & 0x80) != 0 ? vellumark::TQivEncoder::kPieceSize + 64 : 4096;
   for (size_t r = 0; r < repeats && input.size() < cap; ++r) {
     for (size_t k = 2; k < size; ++k) input.push_back(static_cast<uint8_t>(data[k] + (((data[1] & 0x40) && (r & 1)) ? 1 : 0)));
   }
+  if (input.size() > cap) input.resize(cap);
 
   const std::vector<uint8_t> packed = Compress(input, level, fixed_only);
   if (input.empty()) {

@@ -35,6 +35,8 @@ std::shared_ptr<const TTexture2D> MakeTexture(FuzzedDataProvider& in, std::vecto
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Size limit: more than the most a run of shapes can take.
+  if (size > 4096) return 0;
   FuzzedDataProvider in(data, size);
   std::vector<uint8_t> texPixels;
   const std::shared_ptr<const TTexture2D> texture = MakeTexture(in, texPixels);
@@ -70,11 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TTextureTableCtx table{textures, colors};
   TFace2dRasterizer renderer(table);
-  // Keep most images small so that the fuzzer stays fast; the size limit
-  // itself is still reached with large boxes.
+  // Keep most images small so that the fuzzer stays fast: a box side of any
+  // double (which reaches the image size limit) is one choice in sixteen.
   const double minX = Raw<double>(in), minY = Raw<double>(in);
-  const double w = in.ConsumeBool() ? Raw<double>(in) : in.ConsumeFloatingPointInRange<double>(-1, 20);
-  const double h = in.ConsumeBool() ? Raw<double>(in) : in.ConsumeFloatingPointInRange<double>(-1, 20);
+  const double w = in.ConsumeIntegralInRange(0, 15) == 0 ? Raw<double>(in) : in.ConsumeFloatingPointInRange<double>(-1, 20);
+  const double h = in.ConsumeIntegralInRange(0, 15) == 0 ? Raw<double>(in) : in.ConsumeFloatingPointInRange<double>(-1, 20);
   renderer.BeginPart(minX, minY, w, h, in.ConsumeIntegralInRange<int32_t>(-100, 400));
   const int faces = in.ConsumeIntegralInRange(0, 6);
   for (int f = 0; f < faces; ++f) {

@@ -35,7 +35,8 @@ void RequireXmlSafe(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumark;
-  if (size == 0) return 0;
+  // Size limit: texts of up to 4 KiB.
+  if (size == 0 || size > 4096) return 0;
   static const TTextLocale locales[] = {TTextLocale::FromName("C"), TTextLocale::FromName("ja_JP.eucJP"),
                                         TTextLocale::FromName("ru_RU.KOI8-R"), TTextLocale::FromName("zh_CN.GB18030")};
   static const char* const labels[] = {"Sfhit-JIS", "", "Shift-JIS"};

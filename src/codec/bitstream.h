@@ -7,8 +7,6 @@
 
 namespace vellumark {
 
-// ---- Reading side (decoder) ----
-
 // The low n bits of code (n from 0 to 16) in reverse order: bit 0 becomes
 // bit n - 1. Huffman codes are defined most significant bit first but travel
 // least significant bit first.
@@ -20,6 +18,8 @@ inline uint32_t ReverseBits(uint32_t code, uint32_t n) {
   v = ((v >> 8) & 0x00FFu) | ((v & 0x00FFu) << 8);
   return v >> (16 - n);
 }
+
+// ---- Reading side (decoder) ----
 
 // Little-endian loads from any address, whatever the host's byte order.
 inline uint32_t LoadLE32(const uint8_t* p) {
@@ -129,8 +129,8 @@ class TBitstreamWriter {
   void SetState(uint64_t state);
   // Moves the partly filled word (and its bit position) to the buffer start.
   void RestartBuffer();
-  // Every bit is already in memory; kept so that the stream has one place to
-  // finish its output.
+  // Does nothing: WriteBits stores the partly filled word in memory at once,
+  // so every bit written is already in the buffer.
   void Flush() {}
 
   uint8_t* Start;

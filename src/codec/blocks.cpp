@@ -2,17 +2,11 @@
 #include <cstring>
 
 #include "codec/blocks.h"
+#include "codec/deflate_tables.h"
 
 namespace vellumark {
 
 namespace {
-
-constexpr uint32_t kMaxLiteralLengthCodes = 286;
-constexpr uint32_t kMaxDistanceCodes = 30;
-constexpr uint32_t kCodeLengthSymbols = 19;
-// Order in which the code-length code's own lengths are sent.
-constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 struct TFixedTables {
   TVlcTable Literal{};
@@ -71,22 +65,22 @@ void TBlockReader::ReadDynamicTables(TBitstreamReader& bits) {
   const uint32_t literal_count = bits.ReadBits(5) + 257;
   const uint32_t distance_count = bits.ReadBits(5) + 1;
   const uint32_t code_length_count = bits.ReadBits(4) + 4;
-  if (literal_count > kMaxLiteralLengthCodes) RaiseQivDecodeError("too many literal/length codes");
-  if (distance_count > kMaxDistanceCodes) RaiseQivDecodeError("too many distance codes");
+  if (literal_count > kLiteralSymbols) RaiseQivDecodeError("too many literal/length codes");
+  if (distance_count > kDistanceSymbols) RaiseQivDecodeError("too many distance codes");
 
-  uint8_t code_length_lengths[kCodeLengthSymbols] = {};
+  uint8_t code_length_lengths[kLengthCodeSymbols] = {};
   for (uint32_t i = 0; i < code_length_count; ++i) {
     code_length_lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.ReadBits(3));
   }
   // All of this code's codes fit the 9-bit lookup, and a complete code fills
   // every entry, so the lookup alone decodes it.
-  if (VlcClassifyLengths(code_length_lengths, kCodeLengthSymbols) != TVlcCodeShape::Complete) {
+  if (VlcClassifyLengths(code_length_lengths, kLengthCodeSymbols) != TVlcCodeShape::Complete) {
     RaiseQivDecodeError("invalid code lengths code");
   }
   TVlcTable code_length_table{};
-  VlcBuildLookupTable(code_length_table, code_length_lengths, kCodeLengthSymbols);
+  VlcBuildLookupTable(code_length_table, code_length_lengths, kLengthCodeSymbols);
 
-  uint8_t lengths[kMaxLiteralLengthCodes + 32] = {};
+  uint8_t lengths[kLiteralSymbols + 32] = {};
   const uint32_t total = literal_count + distance_count;
   uint32_t n = 0;
   while (n < total) {

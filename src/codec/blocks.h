@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/bitstream.h"
+#include "codec/deflate_tables.h"
 #include "codec/vlc.h"
 
 namespace vellumark {
@@ -46,7 +47,9 @@ struct TCodeEntry {
   uint8_t Length;
 };
 
-// Sizes of the compressor's alphabets.
+// Sizes of the alphabets: literal/length symbols and distance codes in use,
+// the fixed code's literal/length symbols (two never sent), and the symbols
+// of the code-length code.
 constexpr int kLiteralSymbols = 286;
 constexpr int kFixedLiteralSymbols = 288;
 constexpr int kDistanceSymbols = 30;
@@ -70,6 +73,8 @@ struct THuffmanBuilder {
 
   // Zeroes every table (the caller then fills the first frequencies).
   void Init();
+  // Ends a use of the builder; there is nothing to free, as the tables are
+  // members.
   void Done() {}
   // One try: rescale to cap, build the tree, give depths and canonical codes.
   void Build(uint32_t cap);
@@ -116,9 +121,11 @@ TCodeEntry NextFixedCode(uint32_t& counter, int length);
 int LengthToSymbol(int length);
 int DistanceToCode(int distance);
 
-// Writes one block's tokens with the block's two code tables. The bits
-// collect in a 64-bit buffer and reach the bit writer at WriteEndOfBlock (or
-// Flush); nothing else may write to the bit writer in between.
+// Writes one block's tokens with the block's two code tables. Init takes
+// over the bit writer's position; codes then collect in a 64-bit accumulator
+// whose every filled 32-bit word goes straight into the output buffer. Flush
+// (called by WriteEndOfBlock) stores the partly filled word and hands the
+// position back to the bit writer, which must not be written to in between.
 struct TTokenWriter {
   TBitstreamWriter* Bits;
   const TCodeEntry* LiteralCodes;
@@ -135,14 +142,7 @@ struct TTokenWriter {
     Put(length_bits_[length], length_count_[length]);
     const int d = DistanceToCode(distance);
     const TCodeEntry e = DistanceCodes[d];
-    uint32_t bits = e.Code;
-    uint32_t n = e.Length;
-    if (d >= 4) {
-      const uint32_t extra = static_cast<uint32_t>(d / 2 - 1);
-      bits |= (static_cast<uint32_t>(distance - 1) & ((1u << extra) - 1u)) << n;
-      n += extra;
-    }
-    Put(bits, n);
+    Put(e.Code | static_cast<uint32_t>(distance - kDistanceBase[d]) << e.Length, e.Length + kDistanceExtraBits[d]);
   }
   void WriteEndOfBlock();
   void Flush();

@@ -6,17 +6,11 @@
 #include <string>
 
 #include "codec/blocks.h"
+#include "codec/deflate_tables.h"
 #include "platform/error.h"
 
 namespace vellumark {
 namespace {
-
-// Base values of RFC 1951's length symbols 257..285 and distance codes 0..29.
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
-                                        1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
 
 // Entries 3..258: length symbol - 256.
 constexpr std::array<uint8_t, 259> MakeLengthSymbols() {
@@ -51,10 +45,6 @@ constexpr auto kLengthSymbols = MakeLengthSymbols();
 constexpr auto kNearDistanceCodes = MakeNearDistanceCodes();
 constexpr auto kFarDistanceCodes = MakeFarDistanceCodes();
 
-// The order in which the code-length code's lengths are sent.
-constexpr uint8_t kLengthCodeOrder[kLengthCodeSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
-
 constexpr int kMaxCodeLength = 15;
 constexpr int kMaxLengthCodeLength = 7;
 constexpr int kEndOfBlock = 256;
@@ -81,13 +71,9 @@ void TTokenWriter::Init(TBitstreamWriter& bits, const TCodeEntry* literal_codes,
     const TCodeEntry e = literal_codes[s];
     uint32_t code = e.Code;
     uint32_t n = e.Length;
-    if (s >= 265 && s <= 284) {
-      // The extra bits hold length minus the symbol's base length, which is
-      // the low bits of length - 3.
-      const uint32_t extra = 5 - static_cast<uint32_t>(284 - s) / 4;
-      code |= (static_cast<uint32_t>(length - 3) & ((1u << extra) - 1u)) << n;
-      n += extra;
-    }
+    const uint32_t extra = kLengthExtraBits[s - 257];
+    code |= static_cast<uint32_t>(length - kLengthBase[s - 257]) << n;
+    n += extra;
     length_bits_[length] = code;
     length_count_[length] = static_cast<uint8_t>(n);
   }
@@ -158,7 +144,7 @@ void CountLengthSymbols(const TRleSequence& sequence, THuffmanBuilder& builder, 
 
 int CountLengthCodesToSend(int least, int greatest) {
   int c = kLengthCodeSymbols;
-  while (c > 5 && (kLengthCodeOrder[c - 1] < least || kLengthCodeOrder[c - 1] > greatest)) --c;
+  while (c > 5 && (kCodeLengthOrder[c - 1] < least || kCodeLengthOrder[c - 1] > greatest)) --c;
   return c;
 }
 
@@ -297,7 +283,7 @@ void TBlockWriter::WriteDynamicHeader() {
   BitWriter.WriteBits(kDistanceSymbols - 1, 5);
   const int c = CountLengthCodesToSend(least, greatest);
   BitWriter.WriteBits(static_cast<uint32_t>(c - 4), 4);
-  for (int k = 0; k < c; ++k) BitWriter.WriteBits(builder.Codes[kLengthCodeOrder[k]].Length, 3);
+  for (int k = 0; k < c; ++k) BitWriter.WriteBits(builder.Codes[kCodeLengthOrder[k]].Length, 3);
   WriteLengthSequence(BitWriter, builder.Codes, literal_seq);
   WriteLengthSequence(BitWriter, builder.Codes, distance_seq);
   builder.Done();

@@ -1,6 +1,7 @@
 // Greedy LZ77 match finding with hash chains over a 64 KB sliding window.
 #include "codec/dict_search.h"
 
+#include <new>
 #include <string>
 
 #include "platform/error.h"
@@ -45,8 +46,8 @@ inline uint32_t HashAt(uint32_t b0, uint32_t b1, uint32_t b2) { return (b2 << 10
 TMatchSearcher::TMatchSearcher()
     // Links need no initial value: an entry is only read after it was written.
     : Links(std::make_unique_for_overwrite<int32_t[]>(2 * kPieceSize)),
-      Heads(std::make_unique_for_overwrite<int32_t[]>(kHashSize)) {
-  std::memset(Heads.get(), 0xFF, kHashSize * sizeof(int32_t));  // every entry -1
+      Heads(static_cast<int32_t*>(std::calloc(kHashSize, sizeof(int32_t)))) {
+  if (!Heads) throw std::bad_alloc();
 }
 
 void TMatchSearcher::SetLevel(int level) {
@@ -77,13 +78,13 @@ void TMatchSearcher::AddChunk(const uint8_t* piece, int32_t length, int32_t foll
     // each links to the one before and the head is stored once at the end of
     // the stretch; the result is the same as storing it at every position.
     uint32_t run_hash = HashAt(b[0], b[1], b[2]);
-    links[0] = heads[run_hash];
+    links[0] = heads[run_hash] - 1;
     int32_t i = 1;
     while (i < body) {
       const uint32_t h = HashAt(b[i], b[i + 1], b[i + 2]);
       if (h != run_hash) {
-        heads[run_hash] = start + i - 1;
-        links[i] = heads[h];
+        heads[run_hash] = start + i;
+        links[i] = heads[h] - 1;
         run_hash = h;
         ++i;
         continue;
@@ -99,7 +100,7 @@ void TMatchSearcher::AddChunk(const uint8_t* piece, int32_t length, int32_t foll
         i += 8;
       }
     }
-    heads[run_hash] = start + body - 1;
+    heads[run_hash] = start + body;
   }
   // The last two positions hash bytes of the next piece, as many as exist.
   const int32_t lookahead = std::clamp(following, 0, 2);
@@ -109,8 +110,8 @@ void TMatchSearcher::AddChunk(const uint8_t* piece, int32_t length, int32_t foll
   };
   for (int32_t i = body; i < length; ++i) {
     const uint32_t h = HashAt(byte_at(i), byte_at(i + 1), byte_at(i + 2));
-    links[i] = heads[h];
-    heads[h] = start + i;
+    links[i] = heads[h] - 1;
+    heads[h] = start + i + 1;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -74,6 +75,11 @@ class TSlidingWindow {
   std::unique_ptr<uint8_t[]> block_;
 };
 
+// Frees a block from calloc.
+struct TFreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+
 // A match packed as length << 16 | distance; a length below 3 is no match.
 inline uint32_t MatchLengthOf(uint32_t match) { return match >> 16; }
 inline uint32_t MatchDistanceOf(uint32_t match) { return match & 0xFFFFu; }
@@ -114,8 +120,11 @@ class TMatchSearcher {
   // current and the previous piece: entry pos & 65535. Pieces before the last
   // are 32768 bytes long, so the two pieces always fill opposite halves.
   std::unique_ptr<int32_t[]> Links;
-  // Latest position per hash value, or -1.
-  std::unique_ptr<int32_t[]> Heads;
+  // Latest position per hash value plus 1, or 0 for none. An empty table is
+  // all zeros, so it comes from calloc, which gets large blocks from the
+  // system already zeroed: a compressor that sees little input then writes
+  // only the pages it touches rather than all 1 MiB.
+  std::unique_ptr<int32_t[], TFreeDeleter> Heads;
   int32_t PieceStart = 0;
   int32_t PieceLength = 0;
   TSlidingWindow Window;

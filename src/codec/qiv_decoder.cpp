@@ -312,30 +312,14 @@ bool TQivDecoder::DecodeHuffmanTokens(uint32_t& off_io, uint64_t room) {
 size_t QivDecodeBuffer(const uint8_t* source, int32_t length, uint8_t* destination, size_t capacity) {
   size_t written = 0;
   try {
-    if (capacity > 0) {
-      TQivDecoder decoder;
-      decoder.SetOutputLimit(capacity);
-      const size_t total = length > 0 ? static_cast<size_t>(length) : 0;
-      size_t fed = 0;
-      bool full = false;
-      while (!full && !decoder.IsFinished() && fed < total) {
-        const size_t piece = std::min<size_t>(TQivDecoder::kPieceSize, total - fed);
-        if (total - fed <= static_cast<size_t>(TQivDecoder::kPieceSize)) decoder.SetLastInput();
-        for (;;) {
-          const TQivRun run = decoder.DecodeChunk(source + fed, static_cast<int32_t>(piece));
-          if (run.Length == 0) break;
+    const size_t total = length > 0 ? static_cast<size_t>(length) : 0;
+    const bool complete =
+        QivDecodeInPieces(source, total, TQivDecoder::kPieceSize, capacity, [&](const TQivRun& run) {
           const size_t n = std::min<size_t>(static_cast<size_t>(run.Length), capacity - written);
           std::memcpy(destination + written, run.Data, n);
           written += n;
-          if (written == capacity) {
-            full = true;
-            break;
-          }
-        }
-        fed += piece;
-      }
-      if (!full && !decoder.IsFinished()) RaiseQivDecodeError("unexpected end of input");
-    }
+        });
+    if (!complete) RaiseQivDecodeError("unexpected end of input");
   } catch (...) {
     if (written < capacity) std::memset(destination + written, 0, capacity - written);
     throw;

@@ -1,5 +1,6 @@
 #pragma once
 // Raw DEFLATE (RFC 1951) decoding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,6 +94,35 @@ class TQivDecoder {
   uint64_t TotalOut = 0;
   uint64_t OutputLimit = UINT64_MAX;
 };
+
+// Decodes the length bytes at source with a fresh streaming decoder, given
+// to it in pieces of piece_size bytes (1 to kPieceSize; the last one announced
+// with SetLastInput), and hands every run to take_run(const TQivRun&) in
+// order. Output stops once output_limit bytes have been produced (the run
+// that reaches the limit may hold up to 257 bytes more). Returns true when
+// the final block ended or the limit was reached, false when the input ran
+// out first. Raises TQivDecodeError on a corrupt stream.
+template <class TTakeRun>
+bool QivDecodeInPieces(const uint8_t* source, size_t length, size_t piece_size, uint64_t output_limit,
+                       TTakeRun&& take_run) {
+  if (output_limit == 0) return true;
+  piece_size = std::clamp<size_t>(piece_size, 1, TQivDecoder::kPieceSize);
+  TQivDecoder decoder;
+  decoder.SetOutputLimit(output_limit);
+  size_t fed = 0;
+  while (fed < length && !decoder.IsFinished() && decoder.TotalOutput() < output_limit) {
+    const size_t piece = std::min(piece_size, length - fed);
+    if (piece == length - fed) decoder.SetLastInput();
+    // The same piece again until the decoder has taken all it needs of it.
+    for (;;) {
+      const TQivRun run = decoder.DecodeChunk(source + fed, static_cast<int32_t>(piece));
+      if (run.Length == 0) break;
+      take_run(run);
+    }
+    fed += piece;
+  }
+  return decoder.IsFinished() || decoder.TotalOutput() >= output_limit;
+}
 
 // Copies count bytes from source to destination, where destination - source
 // is smaller than count: the result equals a byte-by-byte forward copy. May

@@ -93,8 +93,10 @@ TEncodedRun TQivEncoder::EmitBlock(const uint8_t* piece, int32_t length) {
   TBlockWriter& writer = *BlockWriter;
   if (LastInput) writer.SetFinal();
   writer.WriteBlock(piece, length, Tokens.get(), TokenCount);
-  // A lone non-final piece that did not shrink goes out stored instead; the
-  // second BeginBlock puts back the bits carried in from the previous block.
+  // A non-final block of one piece that did not come out smaller than the
+  // piece goes out stored instead: the second BeginBlock puts back the bits
+  // carried in from the previous block, so the stored block replaces the
+  // coded one. The final block is never replaced.
   if (PiecesInBlock == 1 && !writer.FinalBlock && writer.GetOutputSize() >= length) {
     BlockType = 0;
     writer.BeginBlock(0);

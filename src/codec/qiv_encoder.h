@@ -17,10 +17,13 @@ struct TEncodedRun {
 
 // Takes the input in consecutive pieces of 32768 bytes (the last one may be
 // shorter and is announced with SetLastInput first). Level 0 writes one stored
-// block per piece; levels 1 to 7 find matches greedily and collect the tokens
-// of up to four pieces into one Huffman block (fixed codes, dynamic codes, or
-// a stored block where that is not smaller). The bytes produced depend only on
-// the input and the level.
+// block per piece. Levels 1 to 7 find matches greedily and collect the tokens
+// of up to four pieces into one block with dynamic codes, or with the fixed
+// codes when fixed_only is set or the block's first piece is under 200 bytes
+// long. A block of one piece that is not the final block and did not come out
+// smaller than the piece is written again as a stored block; blocks of
+// several pieces and the final block always keep their codes, however large.
+// The bytes produced depend only on the input and the level.
 class TQivEncoder {
  public:
   static constexpr int32_t kPieceSize = TMatchSearcher::kPieceSize;

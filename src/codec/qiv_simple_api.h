@@ -20,13 +20,14 @@ class TLzEncoder {
   // final) appended to stream; returns the number of bytes written.
   int32_t EncodeBytesToStream(const uint8_t* data, int32_t size, TByteSink& stream);
 
-  int32_t BytesWritten() const { return bytes_written_; }
+  // The bytes passed to the stream by the last EncodeBytesToStream.
+  int32_t GetBytesWritten() const { return BytesWritten; }
 
  private:
-  std::unique_ptr<TQivEncoder> encoder_;
-  int32_t bytes_written_ = 0;
+  std::unique_ptr<TQivEncoder> Encoder;
+  int32_t BytesWritten = 0;
   int level_;
-  bool used_ = false;  // encoder_ has served a stream already
+  bool used_ = false;  // Encoder has served a stream already
 };
 
 }  // namespace vellumark

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/bitstream.h"
+#include "codec/deflate_tables.h"
 
 namespace vellumark {
 
@@ -55,14 +56,6 @@ void VlcBuildCanonicalTable(TVlcTable& table, const uint8_t* lengths, size_t cou
 // Raises TQivDecodeError with the message "error in input stream: " + detail.
 [[noreturn]] void RaiseQivDecodeError(const char* detail);
 
-inline constexpr uint16_t kVlcLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-inline constexpr uint8_t kVlcLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr uint16_t kVlcDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                                                  33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
-                                                  1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-
 // The symbol decoders take any bit source with PeekBits/SkipBits/ReadBits:
 // the word reader, or the decoder's register cache of it. The source must
 // have at least 16 bits readable (bits past the data read as zero).
@@ -108,11 +101,10 @@ inline TVlcToken VlcDecodeTokenWithEntry(TBits& bits, uint32_t entry, const TVlc
   if (symbol == 256) return {kVlcEndOfBlock, 0};
   if (symbol > 285) VlcRaiseBadLiteral(symbol);
   const uint32_t l = symbol - 257;
-  const uint32_t length = kVlcLengthBase[l] + bits.ReadBits(kVlcLengthExtra[l]);
+  const uint32_t length = kLengthBase[l] + bits.ReadBits(kLengthExtraBits[l]);
   const uint32_t d = VlcDecodeSymbol(bits, distance);
   if (d > 29) VlcRaiseBadDistance(d);
-  const uint32_t extra = d < 4 ? 0 : d / 2 - 1;
-  const uint32_t dist = kVlcDistanceBase[d] + bits.ReadBits(extra);
+  const uint32_t dist = kDistanceBase[d] + bits.ReadBits(kDistanceExtraBits[d]);
   return {static_cast<uint16_t>(length), static_cast<uint16_t>(dist)};
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "codec/bitstream.h"
 #include "codec/qiv_simple_api.h"
 #include "platform/error.h"
 
@@ -17,12 +18,21 @@ namespace vellumark {
 namespace {
 
 // ---------------------------------------------------------------------------
-// CRC-32, four bytes per table step. The tables are built at compile time, so
-// they are complete before any code (even another file's static
-// initialiser) can encode.
+// CRC-32 with tables ("slicing by 16"): T[k][n] is the register after byte n
+// and k zero bytes, so the sixteen bytes of one step are looked up
+// independently and their entries XORed. One step still waits for the one
+// before, so long buffers run three lanes side by side: 3 x kCrcLane bytes at
+// a time, the second and third lane from a zero register, joined by moving
+// each lane's register over the zero bytes behind it (the register's change
+// over zero bytes is linear, so it too is a table lookup per register byte).
+// The tables are built at compile time, so they are complete before any code
+// (even another file's static initialiser) can encode, and are never written.
+
+constexpr int kCrcSlices = 16;
+constexpr uint32_t kCrcLane = 256;
 
 struct TCrc32Tables {
-  uint32_t T[4][256];
+  uint32_t T[kCrcSlices][256];
 };
 
 constexpr TCrc32Tables InitCrc32Tables() {
@@ -32,12 +42,58 @@ constexpr TCrc32Tables InitCrc32Tables() {
     for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
     t.T[0][n] = c;
   }
-  for (int k = 1; k < 4; ++k)
+  for (int k = 1; k < kCrcSlices; ++k)
     for (uint32_t n = 0; n < 256; ++n) t.T[k][n] = (t.T[k - 1][n] >> 8) ^ t.T[0][t.T[k - 1][n] & 255];
   return t;
 }
 
 constexpr TCrc32Tables kCrc = InitCrc32Tables();
+
+// The register after count zero bytes, by register byte: T[j][v] is the
+// result for a register holding v in byte j and zeros elsewhere.
+struct TCrcZeroTables {
+  uint32_t T[4][256];
+};
+
+constexpr TCrcZeroTables InitCrcZeroTables(uint32_t count) {
+  uint32_t bit_result[32] = {};
+  for (int b = 0; b < 32; ++b) {
+    uint32_t c = 1u << b;
+    for (uint32_t k = 0; k < count; ++k) c = kCrc.T[0][c & 255] ^ (c >> 8);
+    bit_result[b] = c;
+  }
+  TCrcZeroTables z{};
+  for (int j = 0; j < 4; ++j) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint32_t c = 0;
+      for (int b = 0; b < 8; ++b) {
+        if ((v >> b) & 1) c ^= bit_result[8 * j + b];
+      }
+      z.T[j][v] = c;
+    }
+  }
+  return z;
+}
+
+constexpr TCrcZeroTables kCrcOneLaneOfZeros = InitCrcZeroTables(kCrcLane);
+constexpr TCrcZeroTables kCrcTwoLanesOfZeros = InitCrcZeroTables(2 * kCrcLane);
+
+inline uint32_t CrcOverZeros(const TCrcZeroTables& z, uint32_t c) {
+  return z.T[0][c & 255] ^ z.T[1][(c >> 8) & 255] ^ z.T[2][(c >> 16) & 255] ^ z.T[3][c >> 24];
+}
+
+// The contribution of eight bytes (lowest first) to a step that has last - 7
+// more bytes after them: byte k is looked up in table last - k.
+inline uint32_t CrcSliceStep(uint64_t b, int last) {
+  return kCrc.T[last][b & 255] ^ kCrc.T[last - 1][(b >> 8) & 255] ^ kCrc.T[last - 2][(b >> 16) & 255] ^
+         kCrc.T[last - 3][(b >> 24) & 255] ^ kCrc.T[last - 4][(b >> 32) & 255] ^ kCrc.T[last - 5][(b >> 40) & 255] ^
+         kCrc.T[last - 6][(b >> 48) & 255] ^ kCrc.T[last - 7][b >> 56];
+}
+
+// The register after the sixteen bytes at p.
+inline uint32_t CrcStep16(uint32_t c, const uint8_t* p) {
+  return CrcSliceStep(LoadLE64(p) ^ c, 15) ^ CrcSliceStep(LoadLE64(p + 8), 7);
+}
 
 // ---------------------------------------------------------------------------
 // Stream helpers
@@ -245,17 +301,27 @@ void WriteIendChunk(TMemoryStream& s) {
 
 }  // namespace
 
-uint32_t Crc32Update(uint32_t Crc, const uint8_t* Buffer, uint32_t Length) {
-  if (Buffer == nullptr) return 0;
-  uint32_t c = ~Crc;
-  const uint8_t* p = Buffer;
-  while (Length >= 4) {
-    c ^= uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    c = kCrc.T[0][c >> 24] ^ kCrc.T[1][(c >> 16) & 255] ^ kCrc.T[2][(c >> 8) & 255] ^ kCrc.T[3][c & 255];
-    p += 4;
-    Length -= 4;
+uint32_t Crc32Update(uint32_t crc, const uint8_t* buffer, uint32_t length) {
+  if (buffer == nullptr) return 0;
+  uint32_t c = ~crc;
+  const uint8_t* p = buffer;
+  while (length >= 3 * kCrcLane) {
+    uint32_t second = 0, third = 0;
+    for (uint32_t k = 0; k < kCrcLane; k += 16) {
+      c = CrcStep16(c, p + k);
+      second = CrcStep16(second, p + kCrcLane + k);
+      third = CrcStep16(third, p + 2 * kCrcLane + k);
+    }
+    c = CrcOverZeros(kCrcTwoLanesOfZeros, c) ^ CrcOverZeros(kCrcOneLaneOfZeros, second) ^ third;
+    p += 3 * kCrcLane;
+    length -= 3 * kCrcLane;
   }
-  while (Length-- > 0) c = kCrc.T[0][(c ^ *p++) & 255] ^ (c >> 8);
+  while (length >= 16) {
+    c = CrcStep16(c, p);
+    p += 16;
+    length -= 16;
+  }
+  while (length-- > 0) c = kCrc.T[0][(c ^ *p++) & 255] ^ (c >> 8);
   return ~c;
 }
 

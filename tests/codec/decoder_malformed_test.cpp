@@ -13,8 +13,6 @@ using namespace dectest;
 
 // A complete code-length code used to write the malformed dynamic headers:
 // 13 symbols of 4 bits and 6 of 5 bits.
-constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 uint32_t CodeLengthLength(uint32_t symbol) {
   switch (symbol) {
     case 1: case 2: case 3: case 13: case 14: case 15: return 5;
@@ -214,6 +212,16 @@ std::vector<TMalformedCase> Cases() {
        },
        "unexpected end of input in a stored block"},
       {"stored length cut short", [] { return Bytes{0x01, 0x05}; }, "unexpected end of input"},
+      // NLEN is read and not compared with LEN (zlib refuses this block): its
+      // bytes come out, and decoding goes on to the next block.
+      {"stored block whose NLEN is not the complement of LEN",
+       [] {
+         TBitPacker p;
+         p.Header(false, 0).AlignToByte().Bits(3, 16).Bits(0x1234, 16).Raw({'a', 'b', 'c'}).Header(true, 3);
+         return WithPadding(p);
+       },
+       "reserved block type used",
+       {'a', 'b', 'c'}},
       {"Huffman block without its end",
        [] { return TBitPacker().Header(true, 1).FixedLiteral('a').FixedLiteral('b').Finish(); },
        "unexpected end of input"},

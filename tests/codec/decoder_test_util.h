@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/qiv_decoder.h"
+#include "codec/deflate_tables.h"
 #include "codec/vlc.h"
 
 namespace vellumark::dectest {
@@ -60,11 +61,11 @@ class TBitPacker {
   // the zlib tests check those).
   TBitPacker& FixedMatch(uint32_t length, uint32_t distance) {
     int l = 28;
-    while (kVlcLengthBase[l] > length) --l;
-    FixedSymbol(257 + l).Bits(length - kVlcLengthBase[l], kVlcLengthExtra[l]);
+    while (kLengthBase[l] > length) --l;
+    FixedSymbol(257 + l).Bits(length - kLengthBase[l], kLengthExtraBits[l]);
     int d = 29;
-    while (kVlcDistanceBase[d] > distance) --d;
-    return Code(d, 5).Bits(distance - kVlcDistanceBase[d], d < 4 ? 0 : d / 2 - 1);
+    while (kDistanceBase[d] > distance) --d;
+    return Code(d, 5).Bits(distance - kDistanceBase[d], kDistanceExtraBits[d]);
   }
   // Bytes so far; a partly filled last byte is padded with zeros.
   Bytes Finish() const { return bytes_; }
@@ -131,24 +132,16 @@ inline ::testing::AssertionResult DecodesTo(const Bytes& stream, const Bytes& ex
 }
 
 // The streaming decoder fed in pieces of the given size; the output is the
-// concatenation of every run. Raises on a decode error.
+// concatenation of every run. Raises TQivDecodeError on a corrupt stream or
+// one that ends before its final block, as QivDecodeBuffer does.
 inline Bytes DecodeInPieces(const Bytes& stream, size_t piece_size, size_t* max_run = nullptr) {
-  TQivDecoder decoder;
   Bytes out;
-  size_t fed = 0;
   if (max_run) *max_run = 0;
-  do {
-    const size_t piece = std::min(piece_size, stream.size() - fed);
-    if (fed + piece == stream.size()) decoder.SetLastInput();
-    for (;;) {
-      const TQivRun run = decoder.DecodeChunk(stream.data() + fed, static_cast<int32_t>(piece));
-      if (run.Length == 0) break;
-      if (max_run) *max_run = std::max(*max_run, static_cast<size_t>(run.Length));
-      out.insert(out.end(), run.Data, run.Data + run.Length);
-    }
-    fed += piece;
-  } while (fed < stream.size() && !decoder.IsFinished());
-  if (!decoder.IsFinished()) throw std::runtime_error("stream did not finish");
+  const bool finished = QivDecodeInPieces(stream.data(), stream.size(), piece_size, UINT64_MAX, [&](const TQivRun& run) {
+    if (max_run) *max_run = std::max(*max_run, static_cast<size_t>(run.Length));
+    out.insert(out.end(), run.Data, run.Data + run.Length);
+  });
+  if (!finished) RaiseQivDecodeError("unexpected end of input");
   return out;
 }
 

@@ -95,7 +95,7 @@ TEST(EncoderRoundTrip, ZlibInflatesEveryLevelBackToTheInput) {
       TLzEncoder encoder(level);
       const int32_t written = encoder.EncodeBytesToStream(c.data.data(), static_cast<int32_t>(c.data.size()), stream);
       EXPECT_EQ(static_cast<size_t>(written), stream.Size());
-      EXPECT_EQ(encoder.BytesWritten(), written);
+      EXPECT_EQ(encoder.GetBytesWritten(), written);
       const auto back = ZlibInflate(stream.Bytes(), c.data.size());
       ASSERT_TRUE(back.ok) << back.error;
       EXPECT_EQ(back.consumed, stream.Size()) << "bytes after the final block";
@@ -183,7 +183,7 @@ TEST(EncoderRoundTrip, ReusedEncoderGivesAStreamOfItsOwn) {
   encoder.EncodeBytesToStream(second.data(), static_cast<int32_t>(second.size()), b);
   EXPECT_EQ(a.Bytes(), Compress(first, 2));
   EXPECT_EQ(b.Bytes(), Compress(second, 2));
-  EXPECT_EQ(encoder.BytesWritten(), static_cast<int32_t>(b.Size()));
+  EXPECT_EQ(encoder.GetBytesWritten(), static_cast<int32_t>(b.Size()));
 }
 
 TEST(EncoderRoundTrip, PiecesArriveAsTheDriverHandsThemOut) {

@@ -71,13 +71,16 @@ Bytes DecodeWithLibpng(const Bytes& png, int32_t& w, int32_t& h) {
 }
 
 TEST(Checksums, Crc32MatchesZlibOnEveryLengthAndOffset) {
-  Bytes data(4200);
+  Bytes data((1 << 20) + 64);
   std::mt19937 rng(1);
   for (uint8_t& b : data) b = uint8_t(rng());
-  for (size_t offset = 0; offset < 8; ++offset) {
+  // Short lengths take the byte and 16-byte steps; the longer ones also the
+  // three-lane loop over 768-byte stretches, with every kind of rest.
+  for (size_t offset = 0; offset < 16; ++offset) {
     for (size_t len = 0; len < 300; ++len)
       ASSERT_EQ(Crc32Update(0, &data[offset], len), crc32(0, &data[offset], len)) << offset << " " << len;
-    ASSERT_EQ(Crc32Update(0, &data[offset], 4192), crc32(0, &data[offset], 4192));
+    for (size_t len : {767, 768, 769, 784, 1535, 1536, 2303 + 16, 4192, (1 << 20) + 37})
+      ASSERT_EQ(Crc32Update(0, &data[offset], len), crc32(0, &data[offset], len)) << offset << " " << len;
   }
   // Continuing a CRC over split buffers.
   for (size_t split : {0, 1, 3, 5, 1000}) {
