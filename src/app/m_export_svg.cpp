@@ -23,18 +23,6 @@ struct TExportJob {
   TExportParams Params;
 };
 
-std::string FailureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return "Not enough memory for the export";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "The export failed";
-  }
-}
-
 void* RunExportJob(void* data) {
   std::unique_ptr<TExportJob> job(static_cast<TExportJob*>(data));
   TProgressTracker* progress = job->Params.Progress;
@@ -42,7 +30,7 @@ void* RunExportJob(void* data) {
     ExportVector(job->Structure, job->Params);
   } catch (...) {
     // A failed export is never silent: the window reads the message.
-    if (progress != nullptr) progress->SetFailed(FailureText(std::current_exception()));
+    if (progress != nullptr) progress->SetFailed(ExceptionText(std::current_exception()));
   }
   // The reader goes before the job counts as ended, so a window that waits
   // for Running() to reach 0 finds nothing of the job left.

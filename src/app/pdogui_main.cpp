@@ -69,18 +69,6 @@ int64_t RoundedSeconds(int64_t elapsed_ms) {
   return seconds;
 }
 
-std::string ExceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return "Not enough memory.";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unexpected error.";
-  }
-}
-
 TForm1::TForm1(TForm1View& view, TForm1Services services)
     : view_(view), services_(std::move(services)), Progress_(std::make_unique<TProgressTracker>()) {}
 

@@ -127,8 +127,6 @@ std::string FileNameOnly(const std::string& path);
 // Seconds of an elapsed time in milliseconds, rounded to the nearest whole
 // second, halves to the even number.
 int64_t RoundedSeconds(int64_t elapsed_ms);
-// The text a message box shows for an exception that reached the window.
-std::string ExceptionText(std::exception_ptr error);
 
 class TForm1 {
  public:

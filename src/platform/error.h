@@ -1,6 +1,8 @@
 #pragma once
 // The one exception type the program raises for stream, file, format and
 // writer failures: it carries the message that the user eventually sees.
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -10,5 +12,19 @@ class TError : public std::runtime_error {
  public:
   explicit TError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// The message of a caught exception as the user reads it, for the places
+// that must catch everything (a thread's body, a window's signal handler).
+inline std::string ExceptionText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return "Not enough memory.";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unexpected error.";
+  }
+}
 
 }  // namespace vellumark
