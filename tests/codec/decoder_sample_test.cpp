@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "codec/decoder_test_util.h"
+#include "support/test_tools.h"
 
 namespace vellumark {
 namespace {
@@ -50,8 +51,8 @@ std::vector<TZlibStream> FindZlibStreams(const Bytes& file) {
 }
 
 TEST(DecoderSample, TextureStreamOfARealModelDecodesLikeZlib) {
-  const std::string path = VM_SHARED_DIR "/samples/br_normal_ver1.pdo";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "sample file not found: " << path;
+  const std::string path = test::SamplePath("br_normal_ver1.pdo");
+  VM_SKIP_WITHOUT_SAMPLE(path);
   std::ifstream in(path, std::ios::binary);
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 

@@ -10,20 +10,14 @@
 
 #include "pdo/pdo_format.h"
 #include "platform/file_io.h"
+#include "support/test_tools.h"
 
 namespace vellumark {
 namespace {
 
-const std::string kSamples = VM_SHARED_DIR "/samples/";
+using test::SamplePath;
 
-bool HaveSample(const std::string& name) {
-  FILE* f = std::fopen((kSamples + name).c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
-
-#define REQUIRE_SAMPLE(name) \
-  if (!HaveSample(name)) GTEST_SKIP() << "sample " << kSamples << name << " is absent"
+#define REQUIRE_SAMPLE(name) VM_SKIP_WITHOUT_SAMPLE(SamplePath(name))
 
 class TQuietParser : public TPdoParser {
  public:
@@ -45,7 +39,7 @@ std::vector<uint8_t> ZlibInflate(const TPdoTexture& t, size_t size) {
 TEST(Samples, DesignerThreeFileLoads) {
   REQUIRE_SAMPLE("br_normal_ver1.pdo");
   TQuietParser parser;
-  parser.LoadFile(kSamples + "br_normal_ver1.pdo");
+  parser.LoadFile(SamplePath("br_normal_ver1.pdo"));
   parser.ParseFile();
   EXPECT_TRUE(parser.errors.empty());
   const TPdoStructure m = parser.GetStructure();
@@ -95,7 +89,7 @@ TEST(Samples, DesignerThreeFileLoads) {
 TEST(Samples, EmptyIdStringIsRefused) {
   REQUIRE_SAMPLE("test0-empty-id.pdo");
   TQuietParser parser;
-  parser.LoadFile(kSamples + "test0-empty-id.pdo");
+  parser.LoadFile(SamplePath("test0-empty-id.pdo"));
   try {
     parser.ParseFile();
     FAIL() << "loaded a file without id";
@@ -109,7 +103,7 @@ TEST(Samples, EmptyIdStringIsRefused) {
 // error (never a crash, under the sanitizers too), and every longer one loads.
 TEST(Samples, EveryTruncationFailsCleanly) {
   REQUIRE_SAMPLE("br_normal_ver1.pdo");
-  const std::vector<uint8_t> whole = ReadWholeFile(kSamples + "br_normal_ver1.pdo");
+  const std::vector<uint8_t> whole = ReadWholeFile(SamplePath("br_normal_ver1.pdo"));
   auto loads = [&](size_t size) {
     TQuietParser parser;
     parser.LoadBuffer(whole.data(), size);

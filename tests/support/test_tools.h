@@ -18,6 +18,12 @@
 
 namespace vellumark::test {
 
+// A real model file from the shared samples folder. Tests that use one skip
+// with a message when it is absent: VM_SKIP_WITHOUT_SAMPLE(path).
+inline std::string SamplePath(const std::string& name) { return std::string(VM_SHARED_DIR) + "/samples/" + name; }
+#define VM_SKIP_WITHOUT_SAMPLE(path) \
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "sample file " << (path) << " is absent"
+
 namespace fs = std::filesystem;
 
 inline std::string ReadFile(const fs::path& p) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pdo/pdo_format.h"
+#include "support/test_tools.h"
 #include "platform/parallel_for.h"
 #include "unfold/pdo2yox.h"
 #include "unfold_test_util.h"
@@ -15,13 +16,7 @@
 namespace vellumark {
 namespace {
 
-const std::string kSample = VM_SHARED_DIR "/samples/br_normal_ver1.pdo";
-
-bool HaveSample() {
-  FILE* f = std::fopen(kSample.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
+const std::string kSample = test::SamplePath("br_normal_ver1.pdo");
 
 // The PNG files of every kept part, rendered with the given thread count.
 std::vector<std::vector<uint8_t>> RenderSample(int32_t threads, size_t& total_parts) {
@@ -50,7 +45,7 @@ std::vector<std::vector<uint8_t>> RenderSample(int32_t threads, size_t& total_pa
 }
 
 TEST(TexturePassSample, EveryPartGetsAReadablePngWhateverTheThreadCount) {
-  if (!HaveSample()) GTEST_SKIP() << "sample " << kSample << " is absent";
+  VM_SKIP_WITHOUT_SAMPLE(kSample);
   size_t total = 0;
   const std::vector<std::vector<uint8_t>> one = RenderSample(1, total);
   ASSERT_FALSE(one.empty());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pdo/pdo_format.h"
+#include "support/test_tools.h"
 #include "support/unfold_oracle.h"
 #include "unfold/part_outliner.h"
 #include "unfold/tabs.h"
@@ -17,13 +18,7 @@
 namespace vellumark {
 namespace {
 
-const std::string kSample = VM_SHARED_DIR "/samples/br_normal_ver1.pdo";
-
-bool HaveSample() {
-  FILE* f = std::fopen(kSample.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
+const std::string kSample = test::SamplePath("br_normal_ver1.pdo");
 
 class TQuietParser : public TPdoParser {
  public:
@@ -37,7 +32,7 @@ bool SameBytes(const TGenericStructList<T>& a, const TGenericStructList<T>& b) {
 }
 
 TEST(UnfoldSample, RealPartsAgreeWithThePlainScansAndCloseTheirOutlines) {
-  if (!HaveSample()) GTEST_SKIP() << "sample " << kSample << " is absent";
+  VM_SKIP_WITHOUT_SAMPLE(kSample);
   TQuietParser fast_parser, plain_parser;
   fast_parser.LoadFile(kSample);
   fast_parser.ParseFile();
