@@ -13,14 +13,9 @@
 #include "app/m_export_svg.h"
 #include "platform/error.h"
 #include "platform/parallel_for.h"
+#include "support/quiet_parser.h"
 
 namespace {
-
-class TQuietParser : public vellumark::TPdoParser {
- public:
-  TQuietParser() : TPdoParser(false) {}
-  void Error(const std::string&) override {}
-};
 
 // Inputs above this size are the decoder's business; here they only slow the
 // run down.
@@ -54,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)once;
 
-  TQuietParser parser;
+  test::TQuietParser parser;
   parser.LoadBuffer(data, size);
   try {
     parser.ParseFile();

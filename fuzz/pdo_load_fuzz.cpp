@@ -8,16 +8,11 @@
 
 #include "pdo/pdo_dump.h"
 #include "pdo/pdo_format.h"
+#include "support/quiet_parser.h"
 #include "platform/byte_stream.h"
 #include "platform/error.h"
 
 namespace {
-
-class TQuietParser : public vellumark::TPdoParser {
- public:
-  TQuietParser() : TPdoParser(false) {}
-  void Error(const std::string&) override {}
-};
 
 }  // namespace
 
@@ -27,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // real model among the seeds is 153 KiB) are cut there, so they still
   // serve as truncated files.
   size = std::min<size_t>(size, 64 * 1024);
-  TQuietParser parser;
+  test::TQuietParser parser;
   parser.LoadBuffer(data, size);
   bool loaded = true;
   try {

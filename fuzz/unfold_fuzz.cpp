@@ -6,17 +6,12 @@
 #include <string>
 
 #include "pdo/pdo_format.h"
+#include "support/quiet_parser.h"
 #include "platform/error.h"
 #include "platform/parallel_for.h"
 #include "unfold/pdo2yox.h"
 
 namespace {
-
-class TQuietParser : public vellumark::TPdoParser {
- public:
-  TQuietParser() : TPdoParser(false) {}
-  void Error(const std::string&) override {}
-};
 
 class TCountingProgress : public vellumark::TPartProgressLog {
  public:
@@ -38,7 +33,7 @@ constexpr size_t kMaxRenderedParts = 4;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumark;
   SetParallelThreadCountForTesting(1);
-  TQuietParser parser;
+  test::TQuietParser parser;
   parser.LoadBuffer(data, size);
   try {
     parser.ParseFile();

@@ -16,6 +16,7 @@
 #include "raster/numeric_helpers.h"
 #include "unfold/pdo2yox.h"
 #include "vector/vector_test_support.h"
+#include "support/quiet_parser.h"
 
 namespace vellumark {
 namespace {
@@ -23,12 +24,6 @@ namespace {
 using namespace vellumark::test;
 
 const std::string kSample = std::string(VM_SHARED_DIR) + "/samples/br_normal_ver1.pdo";
-
-class TQuietParser : public TPdoParser {
- public:
-  TQuietParser() : TPdoParser(false) {}
-  void Error(const std::string&) override {}
-};
 
 struct TSampleExports {
   fs::path Dir;

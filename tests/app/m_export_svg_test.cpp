@@ -15,17 +15,12 @@
 #include "platform/error.h"
 #include "support/test_tools.h"
 #include "vector/vector_test_support.h"
+#include "support/quiet_parser.h"
 
 namespace vellumark {
 namespace {
 
 using namespace vellumark::test;
-
-class TQuietParser : public TPdoParser {
- public:
-  TQuietParser() : TPdoParser(false) {}
-  void Error(const std::string&) override {}
-};
 
 std::shared_ptr<const TPdoParser> Load(const TPdoStructure& model) {
   const std::vector<uint8_t> bytes = WritePdo(model);

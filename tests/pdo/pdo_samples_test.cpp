@@ -11,6 +11,7 @@
 #include "pdo/pdo_format.h"
 #include "platform/file_io.h"
 #include "support/test_tools.h"
+#include "support/quiet_parser.h"
 
 namespace vellumark {
 namespace {
@@ -18,13 +19,6 @@ namespace {
 using test::SamplePath;
 
 #define REQUIRE_SAMPLE(name) VM_SKIP_WITHOUT_SAMPLE(SamplePath(name))
-
-class TQuietParser : public TPdoParser {
- public:
-  TQuietParser() : TPdoParser(false) {}
-  void Error(const std::string& msg) override { errors.push_back(msg); }
-  std::vector<std::string> errors;
-};
 
 // zlib's own inflate of a texture stream (header and checksum included).
 std::vector<uint8_t> ZlibInflate(const TPdoTexture& t, size_t size) {
@@ -38,10 +32,10 @@ std::vector<uint8_t> ZlibInflate(const TPdoTexture& t, size_t size) {
 
 TEST(Samples, DesignerThreeFileLoads) {
   REQUIRE_SAMPLE("br_normal_ver1.pdo");
-  TQuietParser parser;
+  test::TQuietParser parser;
   parser.LoadFile(SamplePath("br_normal_ver1.pdo"));
   parser.ParseFile();
-  EXPECT_TRUE(parser.errors.empty());
+  EXPECT_TRUE(parser.Errors.empty());
   const TPdoStructure m = parser.GetStructure();
 
   EXPECT_EQ(m.Header.Version, 5);
@@ -88,7 +82,7 @@ TEST(Samples, DesignerThreeFileLoads) {
 
 TEST(Samples, EmptyIdStringIsRefused) {
   REQUIRE_SAMPLE("test0-empty-id.pdo");
-  TQuietParser parser;
+  test::TQuietParser parser;
   parser.LoadFile(SamplePath("test0-empty-id.pdo"));
   try {
     parser.ParseFile();
@@ -96,7 +90,7 @@ TEST(Samples, EmptyIdStringIsRefused) {
   } catch (const TPdoFormatError& e) {
     EXPECT_STREQ(e.what(), "file id string isn't Pepakura Designer 3");
   }
-  EXPECT_EQ(parser.errors, std::vector<std::string>{"file id string isn't Pepakura Designer 3"});
+  EXPECT_EQ(parser.Errors, std::vector<std::string>{"file id string isn't Pepakura Designer 3"});
 }
 
 // Every cut of the real file below the end of its settings fails with an
@@ -105,13 +99,13 @@ TEST(Samples, EveryTruncationFailsCleanly) {
   REQUIRE_SAMPLE("br_normal_ver1.pdo");
   const std::vector<uint8_t> whole = ReadWholeFile(SamplePath("br_normal_ver1.pdo"));
   auto loads = [&](size_t size) {
-    TQuietParser parser;
+    test::TQuietParser parser;
     parser.LoadBuffer(whole.data(), size);
     try {
       parser.ParseFile();
       return true;
     } catch (const TError&) {
-      EXPECT_TRUE(parser.errors.empty()) << "cut at " << size << ": " << parser.errors.front();
+      EXPECT_TRUE(parser.Errors.empty()) << "cut at " << size << ": " << parser.Errors.front();
       return false;
     }
   };

@@ -14,17 +14,12 @@
 #include "unfold/part_outliner.h"
 #include "unfold/tabs.h"
 #include "unfold/unfold_checks.h"
+#include "support/quiet_parser.h"
 
 namespace vellumark {
 namespace {
 
 const std::string kSample = test::SamplePath("br_normal_ver1.pdo");
-
-class TQuietParser : public TPdoParser {
- public:
-  TQuietParser() : TPdoParser(false) {}
-  void Error(const std::string&) override {}
-};
 
 template <typename T>
 bool SameBytes(const TGenericStructList<T>& a, const TGenericStructList<T>& b) {
@@ -33,7 +28,7 @@ bool SameBytes(const TGenericStructList<T>& a, const TGenericStructList<T>& b) {
 
 TEST(UnfoldSample, RealPartsAgreeWithThePlainScansAndCloseTheirOutlines) {
   VM_SKIP_WITHOUT_SAMPLE(kSample);
-  TQuietParser fast_parser, plain_parser;
+  test::TQuietParser fast_parser, plain_parser;
   fast_parser.LoadFile(kSample);
   fast_parser.ParseFile();
   plain_parser.LoadFile(kSample);
