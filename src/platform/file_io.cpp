@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/error.h"
+#include <mutex>
+#include <unordered_set>
 
 namespace vellumark {
 namespace {
@@ -35,11 +35,35 @@ mode_t CurrentUmask() {
   return 022;
 }
 
+// The temporary files of the saves under way, so that a program that ends
+// while a save runs on another thread can remove them. Creating, committing
+// and discarding a temporary file happen under the lock.
+struct TUnfinishedFiles {
+  std::mutex Lock;
+  std::unordered_set<std::string> Paths;
+  bool Ending = false;
+};
+
+TUnfinishedFiles& Unfinished() {
+  static TUnfinishedFiles* files = new TUnfinishedFiles;  // never destroyed: used up to the last moment
+  return *files;
+}
+
+const char* const kProgramEnding = "the program is ending";
+
 }  // namespace
+
+void DiscardUnfinishedFiles() noexcept {
+  TUnfinishedFiles& files = Unfinished();
+  std::lock_guard<std::mutex> lock(files.Lock);
+  files.Ending = true;
+  for (const std::string& path : files.Paths) ::unlink(path.c_str());
+  files.Paths.clear();
+}
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TError("Cannot open file " + path + ": " + SystemMessage(errno));
+  if (fd < 0) throw TFileError("Cannot open file", path, SystemMessage(errno));
   std::vector<uint8_t> bytes;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -53,7 +77,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      throw TError("Cannot read file " + path + ": " + SystemMessage(e));
+      throw TFileError("Cannot read file", path, SystemMessage(e));
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
@@ -73,9 +97,15 @@ TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(targe
   const size_t slash = real_target.rfind('/');
   std::string pattern = (slash == std::string::npos ? std::string() : real_target.substr(0, slash + 1)) +
                         ".vellumark-XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw TError("Cannot create file " + target_ + ": " + SystemMessage(errno));
-  temp_ = pattern;
+  {
+    TUnfinishedFiles& files = Unfinished();
+    std::lock_guard<std::mutex> lock(files.Lock);
+    if (files.Ending) throw TFileError("Cannot create file", target_, kProgramEnding);
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) throw TFileError("Cannot create file", target_, SystemMessage(errno));
+    temp_ = pattern;
+    files.Paths.insert(temp_);
+  }
   final_path_ = real_target;
   // mkostemp creates the file 0600: keep the mode of the file being replaced,
   // or give a new one the mode a plain create would.
@@ -86,19 +116,26 @@ TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(targe
 
 TAtomicFileSink::~TAtomicFileSink() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  Discard();
+}
+
+void TAtomicFileSink::Discard() noexcept {
+  if (temp_.empty()) return;
+  TUnfinishedFiles& files = Unfinished();
+  std::lock_guard<std::mutex> lock(files.Lock);
+  if (files.Paths.erase(temp_) != 0) ::unlink(temp_.c_str());
+  temp_.clear();
 }
 
 void TAtomicFileSink::Fail(const std::string& what, int error_number) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  ::unlink(temp_.c_str());
-  temp_.clear();
-  throw TError(what + " " + target_ + ": " + SystemMessage(error_number));
+  Discard();
+  throw TFileError(what, target_, SystemMessage(error_number));
 }
 
 void TAtomicFileSink::Write(const void* data, size_t size) {
-  if (fd_ < 0) throw TError("Cannot write file " + target_ + ": file is closed");
+  if (fd_ < 0) throw TFileError("Cannot write file", target_, "file is closed");
   const auto* p = static_cast<const uint8_t*>(data);
   if (buffer_.size() + size > kBufferSize) Flush();
   if (size >= kBufferSize) {
@@ -127,7 +164,7 @@ void TAtomicFileSink::Flush() {
 
 void TAtomicFileSink::Finish() {
   if (finished_) return;
-  if (fd_ < 0) throw TError("Cannot write file " + target_ + ": file is closed");
+  if (fd_ < 0) throw TFileError("Cannot write file", target_, "file is closed");
   Flush();
   if (::fsync(fd_) != 0 && errno != EINVAL) Fail("Cannot write file", errno);
   const int fd = fd_;
@@ -142,14 +179,23 @@ void TAtomicFileSink::Finish() {
 }
 
 void TAtomicFileSink::Commit() {
-  if (committed_) throw TError("Cannot write file " + target_ + ": file is closed");
+  if (committed_) throw TFileError("Cannot write file", target_, "file is closed");
   Finish();
+  TUnfinishedFiles& files = Unfinished();
+  std::unique_lock<std::mutex> lock(files.Lock);
+  // Discarded by a program that is ending: nothing may replace the target now.
+  if (files.Paths.count(temp_) == 0) {
+    temp_.clear();
+    throw TFileError("Cannot write file", target_, kProgramEnding);
+  }
   if (::rename(temp_.c_str(), final_path_.c_str()) != 0) {
     const int e = errno;
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    throw TError("Cannot write file " + target_ + ": " + SystemMessage(e));
+    lock.unlock();
+    Discard();
+    throw TFileError("Cannot write file", target_, SystemMessage(e));
   }
+  files.Paths.erase(temp_);
+  temp_.clear();
   committed_ = true;
 }
 

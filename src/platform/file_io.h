@@ -7,10 +7,26 @@
 #include <vector>
 
 #include "platform/byte_stream.h"
+#include "platform/error.h"
 
 namespace vellumark {
 
-// Reads a whole file; raises TError "Cannot open file <path>: <reason>".
+// A file that could not be opened, created, read, written or closed. The
+// message is "<what> <path>: <reason>"; the path and the system's reason are
+// kept apart too, for callers that word the failure their own way.
+class TFileError : public TError {
+ public:
+  TFileError(const std::string& what, const std::string& path, const std::string& reason)
+      : TError(what + " " + path + ": " + reason), path_(path), reason_(reason) {}
+  const std::string& Path() const { return path_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
+// Reads a whole file; raises TFileError "Cannot open file <path>: <reason>".
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
 // A buffered sink that writes to a temporary file beside the target and moves
@@ -41,6 +57,8 @@ class TAtomicFileSink : public TByteSink {
 
  private:
   void Flush();
+  // Removes the temporary file unless it is gone already.
+  void Discard() noexcept;
   void WriteAll(const uint8_t* data, size_t size);
   [[noreturn]] void Fail(const std::string& what, int error_number);
 
@@ -52,6 +70,12 @@ class TAtomicFileSink : public TByteSink {
   bool committed_ = false;
   std::vector<uint8_t> buffer_;
 };
+
+// For a program that ends while saves may still run on other threads:
+// removes the temporary file of every TAtomicFileSink not yet committed and
+// makes every later create or commit fail, so that no half-made file and no
+// temporary one stays behind. A commit already under way completes first.
+void DiscardUnfinishedFiles() noexcept;
 
 // Writes bytes to path through a TAtomicFileSink.
 void WriteWholeFile(const std::string& path, const void* data, size_t size);

@@ -239,7 +239,7 @@ class TEdgeBoxGrid {
       const int64_t h = CellY(MaxOf(e[0].Y, e[1].Y)) - CellY(MinOf(e[0].Y, e[1].Y)) + 1;
       return w * h <= kMaxCellsPerEdge;
     };
-    for (size_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < edges.Count(); ++i) {
       if (filed(edges[i]))
         for_cells(edges[i], [&](size_t c) { ++counts[c + 1]; });
       else
@@ -248,7 +248,7 @@ class TEdgeBoxGrid {
     for (size_t c = 0; c < cells * cells; ++c) counts[c + 1] += counts[c];
     start_ = counts;
     items_.resize(counts.back());
-    for (size_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < edges.Count(); ++i)
       if (filed(edges[i])) for_cells(edges[i], [&](size_t c) { items_[counts[c]++] = static_cast<uint32_t>(i); });
   }
 
