@@ -8,6 +8,7 @@
 
 #include "platform/byte_stream.h"
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace vellumark {
 
@@ -31,8 +32,21 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
 // A buffered sink that writes to a temporary file beside the target and moves
 // it over the target only on Commit(), so a failed or abandoned write never
-// leaves a damaged file where the user had one. Every failure raises TError
-// with the system's message; the temporary file is removed.
+// leaves a damaged file where the user had one. Every failure raises
+// TFileError with the system's reason; the temporary file is removed.
+//
+// The save honours the target as a plain overwrite would: a target the user
+// may not write is refused before anything is created, a link is followed
+// (the file it points to is replaced, the link stays), and a replaced file
+// keeps its permission bits.
+//
+// In place: when the folder refuses a new file but the target exists and
+// may be written (an editable file in a read-only folder), the document is
+// kept in memory and written over the target by Commit(). Then Finish() only
+// checks that the target still takes a write, and it cannot see what may
+// fail while the bytes are written (a full disk, the file size limit, an I/O
+// error); those raise in Commit(). A failure that comes from the file growing
+// leaves the old file as it was; a later one leaves it damaged.
 class TAtomicFileSink : public TByteSink {
  public:
   explicit TAtomicFileSink(const std::string& target_path);
@@ -45,36 +59,60 @@ class TAtomicFileSink : public TByteSink {
   // makes sure that a directory does not stand in the target's place: every
   // failure a save can meet short of the rename itself happens here, so that
   // the files of a set can all be finished before any of them is committed.
-  // Holds no open file and no buffer afterwards; Write() is refused then.
+  // Holds no open file and no buffer afterwards (in place: keeps the
+  // document, see above); Write() is refused then.
   void Finish();
-  // Finishes the file unless that is done, then moves it over the target.
+  // Finishes the file unless that is done, then moves it over the target
+  // (in place: writes it over the target).
   void Commit();
 
   const std::string& TargetPath() const { return target_; }
-  // Where the bytes go until Commit(); for libraries that insist on a file
-  // name of their own (write there, then Commit()).
-  const std::string& TemporaryPath() const { return temp_; }
 
  private:
+  // The temporary file: listed among the unfinished files (see
+  // DiscardUnfinishedFiles) from its creation until it is renamed over the
+  // target, and removed with its owner otherwise.
+  class TTemporaryFile {
+   public:
+    TTemporaryFile() = default;
+    ~TTemporaryFile() { Discard(); }
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+    // Removes and unlists the file unless it is gone already.
+    void Discard() noexcept;
+    const std::string& Path() const { return path_; }
+
+   private:
+    friend class TAtomicFileSink;
+    std::string path_;  // empty: no file
+  };
+
+  enum class EState { Open, Finished, Committed, Failed };
+
   void Flush();
-  // Removes the temporary file unless it is gone already.
-  void Discard() noexcept;
   void WriteAll(const uint8_t* data, size_t size);
+  void FinishInPlace();
+  void WriteInPlace();
+  // Closes and discards what the save holds and raises TFileError.
+  [[noreturn]] void Fail(const std::string& what, const std::string& reason);
   [[noreturn]] void Fail(const std::string& what, int error_number);
 
   std::string target_;
-  std::string temp_;
   std::string final_path_;  // target_ with links resolved
-  int fd_ = -1;
-  bool finished_ = false;
-  bool committed_ = false;
+  bool in_place_ = false;
+  EState state_ = EState::Open;
+  TTemporaryFile temp_;
+  TUniqueFd fd_;     // the temporary file while it is written
+  int64_t written_ = 0;  // bytes in the temporary file
   std::vector<uint8_t> buffer_;
 };
 
 // For a program that ends while saves may still run on other threads:
 // removes the temporary file of every TAtomicFileSink not yet committed and
 // makes every later create or commit fail, so that no half-made file and no
-// temporary one stays behind. A commit already under way completes first.
+// temporary one stays behind. A commit already under way, an in-place write
+// included, completes first.
 void DiscardUnfinishedFiles() noexcept;
 
 // Writes bytes to path through a TAtomicFileSink.
