@@ -1,8 +1,10 @@
 #pragma once
 // The vector writer that produces a PDF file through libHaru: one PDF page
 // per NewPage, user unit the millimetre, points moved by the page origin and
-// flipped to the page's upward y axis. No layers and no styles; text in the
-// built-in Helvetica at size 5.
+// flipped to the page's upward y axis. No layers and no styles; text at size
+// 5 in libHaru's built-in fonts, none embedded: ASCII in Helvetica, other
+// text in Helvetica with the Windows Latin code page, or for a Japanese model
+// in MS-Gothic with Shift-JIS.
 #include <hpdf.h>
 
 #include <cstdint>
@@ -66,6 +68,9 @@ class TPdfWriter : public TVectorWriter {
   void FlipPoints(TVectorPoint* points, int32_t count);
   // Move to the first point, lines to the others (no closing, no painting).
   void PathThrough(HPDF_Page page, const TVectorPoint* points, int32_t count);
+  // The font for text that is not all ASCII, loaded on first use so that a
+  // document without such text stays as it always was.
+  HPDF_Font WideFont();
   void DrawImage(HPDF_Image image, const TVectorPoint& corner, float width, float height);
   // The image's lower-left corner (x, y_bottom) on the page; false when the
   // placement has a coordinate that is not a finite number.
@@ -74,6 +79,8 @@ class TPdfWriter : public TVectorWriter {
   HPDF_Doc Doc = nullptr;
   HPDF_Page Page = nullptr;
   HPDF_Font Font = nullptr;
+  HPDF_Font wide_font_ = nullptr;
+  bool use_japanese_font_ = false;
   float OriginX = 0;
   float OriginY = 0;
   std::vector<TVectorPoint> PointBuffer;
