@@ -69,31 +69,30 @@ std::string TPdfWriter::ErrorMessage(unsigned long error_no) {
   return message;
 }
 
-// Called by libHaru from inside its own code: it only records the error (the
-// first one of a call is the cause); the writer raises it once the library
-// call has returned, so no exception unwinds through C frames.
-void TPdfWriter::PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS, void* user_data) {
+// Called by libHaru from inside its own code: it only records the numbers of
+// the error (the first one of a call is the cause), allocating nothing; the
+// writer raises it once the library call has returned, so no exception
+// unwinds through C frames.
+void TPdfWriter::PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) noexcept {
   auto* writer = static_cast<TPdfWriter*>(user_data);
   if (writer == nullptr || writer->error_pending_) return;
   writer->error_pending_ = true;
-  writer->pending_message_ = ErrorMessage(error_no);
+  writer->error_no_ = error_no;
+  writer->detail_no_ = detail_no;
 }
 
 void TPdfWriter::Check() {
   if (!error_pending_) return;
   error_pending_ = false;
-  std::string message = std::move(pending_message_);
-  pending_message_.clear();
   // libHaru refuses every later call on a document with an error set.
   if (Doc != nullptr) HPDF_ResetError(Doc);
-  throw TError(message);
+  throw TError(ErrorMessage(error_no_));
 }
 
 TPdfWriter::TPdfWriter() : PointBuffer(kPointBufferSize) {
   Doc = HPDF_New(PdfErrorHandler, this);
   if (Doc == nullptr) throw TError("error: cannot create PdfDoc object");
   error_pending_ = false;
-  pending_message_.clear();
 }
 
 TPdfWriter::~TPdfWriter() { HPDF_Free(Doc); }
@@ -176,7 +175,6 @@ void TPdfWriter::SaveToFile(const std::string& file_name) {
     if (status == HPDF_STREAM_EOF) {
       // The end of the stream is no failure.
       error_pending_ = false;
-      pending_message_.clear();
       HPDF_ResetError(Doc);
     } else {
       Check();

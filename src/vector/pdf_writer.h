@@ -58,7 +58,7 @@ class TPdfWriter : public TVectorWriter {
   static std::string ErrorMessage(unsigned long error_no);
 
  private:
-  static void PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data);
+  static void PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) noexcept;
   // Raises the error that libHaru reported during the last call, if any.
   void Check();
   HPDF_Page CurrentPage() const;
@@ -84,8 +84,11 @@ class TPdfWriter : public TVectorWriter {
   float OriginX = 0;
   float OriginY = 0;
   std::vector<TVectorPoint> PointBuffer;
+  // The first error libHaru reported during the current call, kept as plain
+  // numbers: the handler runs inside libHaru and must not allocate.
   bool error_pending_ = false;
-  std::string pending_message_;
+  HPDF_STATUS error_no_ = 0;
+  HPDF_STATUS detail_no_ = 0;
 };
 
 }  // namespace vellumark
