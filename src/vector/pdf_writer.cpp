@@ -151,23 +151,26 @@ void TPdfWriter::NewPage(float width, float height) {
   Check();
 }
 
-// The document goes to a temporary file beside the target through a sink
-// that checks every write and the close, and replaces the target only then.
+// libHaru builds the whole document in memory; only then does it go to a
+// temporary file beside the target, through a sink that checks every write
+// and the close and replaces the target at the end. So no temporary file
+// exists while libHaru works, and none can be left behind if the program
+// ends meanwhile.
 void TPdfWriter::SaveToFile(const std::string& file_name) {
   if (Page == nullptr) {
     HPDF_AddPage(Doc);
     Check();
   }
-  std::unique_ptr<TAtomicFileSink> sink;
-  try {
-    sink = std::make_unique<TAtomicFileSink>(file_name);
-  } catch (const TError&) {
-    throw TError(ErrorMessage(HPDF_FILE_OPEN_ERROR));
-  }
   HPDF_SaveToStream(Doc);
   Check();
   HPDF_ResetStream(Doc);
   Check();
+  std::unique_ptr<TAtomicFileSink> sink;
+  try {
+    sink = std::make_unique<TAtomicFileSink>(file_name);
+  } catch (const TFileError& e) {
+    throw TFileError(ErrorMessage(HPDF_FILE_OPEN_ERROR), e.Path(), e.Reason());
+  }
   HPDF_BYTE buffer[1 << 16];
   for (;;) {
     HPDF_UINT32 size = sizeof buffer;

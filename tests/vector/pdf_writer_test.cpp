@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "vector/svg_writer.h"
 #include "vector/vector_test_scene.h"
 #include "vector/vector_test_support.h"
@@ -188,6 +189,37 @@ TEST_F(PdfFileTest, AsciiOnlyDocumentKeepsItsBytes) {
     const std::string bytes = ReadFile(path);
     EXPECT_EQ(bytes.size(), 2025u);
     EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())), 0xAEB02272u);
+  }
+}
+
+// Page content and images are Flate-compressed: qpdf finds the filter on the
+// content stream of every page and on every image, raw RGB and PNG alike.
+TEST_F(PdfFileTest, PageContentAndImagesAreCompressed) {
+  VM_REQUIRE_TOOL("qpdf");
+  TPdfWriter writer;
+  DrawAsciiFixture(writer, false);
+  writer.NewPage(210, 297);
+  writer.DrawPngImage(10, 50, 40, 40, reinterpret_cast<const uint8_t*>(SceneRedPng().data()),
+                      int32_t(SceneRedPng().size()));
+  const auto path = dir_ / "compressed.pdf";
+  writer.SaveToFile(path);
+  const auto pages = RunCommand("qpdf --show-pages --with-images " + Q(path));
+  ASSERT_EQ(pages.Status, 0) << pages.Output;
+  // "/X1: 8 0 R, 3 x 2" names an image, a line of its own under "content:" a
+  // content stream.
+  const std::regex image("/X[0-9]+: ([0-9]+) 0 R"), content("\n +([0-9]+) 0 R\n");
+  std::vector<std::string> images, contents;
+  for (std::sregex_iterator it(pages.Output.begin(), pages.Output.end(), image), end; it != end; ++it)
+    images.push_back((*it)[1]);
+  for (std::sregex_iterator it(pages.Output.begin(), pages.Output.end(), content), end; it != end; ++it)
+    contents.push_back((*it)[1]);
+  EXPECT_EQ(images.size(), 3u) << pages.Output;
+  EXPECT_EQ(contents.size(), 3u) << pages.Output;
+  for (const std::vector<std::string>* objects : {&images, &contents}) {
+    for (const std::string& object : *objects) {
+      const auto shown = RunCommand("qpdf --show-object=" + object + " " + Q(path));
+      EXPECT_NE(shown.Output.find("/Filter [ /FlateDecode ]"), std::string::npos) << shown.Output;
+    }
   }
 }
 
@@ -374,26 +406,36 @@ TEST_F(PdfFileTest, OperationsBeforeTheFirstPageRaise) {
   EXPECT_THROW(writer.DrawText(0, 0, "x", 3), TError);
 }
 
-TEST_F(PdfFileTest, SaveIntoAMissingFolderRaisesTheLibraryError) {
+// A target that cannot be created gives libHaru's message for it with the
+// path and the system's reason; a folder in the target's place shows only
+// once the file is finished, with the file sink's message. Either way the
+// target stays as it was, nothing is left behind, and the writer saves again.
+TEST_F(PdfFileTest, FailedSavesNameTheFileAndTheReason) {
   TPdfWriter writer;
   Begin(writer);
-  try {
-    writer.SaveToFile(dir_ / "missing folder" / "out.pdf");
-    FAIL() << "expected an error";
-  } catch (const TError& e) {
-    EXPECT_EQ(std::string(e.what()), "libHaru error: error_no=1017 cannot open file for writing");
+  const std::string missing = (dir_ / "missing folder" / "out.pdf").string();
+  const std::string taken = (dir_ / "taken.pdf").string();
+  fs::create_directory(taken);
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "libHaru error: error_no=1017 cannot open file for writing " + missing + ": No such file or directory"},
+      {taken, "Cannot write file " + taken + ": Is a directory"},
+  };
+  for (const auto& [target, message] : cases) {
+    try {
+      writer.SaveToFile(target);
+      ADD_FAILURE() << "expected an error for " << target;
+    } catch (const TFileError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+      EXPECT_EQ(e.Path(), target);
+    }
   }
-  EXPECT_EQ(FileCount(), 0u);
-  // A folder in the way: the old content stays.
-  fs::create_directory(dir_ / "taken.pdf");
-  EXPECT_THROW(writer.SaveToFile(dir_ / "taken.pdf"), TError);
-  EXPECT_TRUE(fs::is_directory(dir_ / "taken.pdf"));
-  // The program goes on, and an old file is replaced whole.
+  EXPECT_TRUE(fs::is_directory(taken));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"taken.pdf"});
   const auto target = dir_ / "out.pdf";
   WriteFile(target, "old");
   writer.SaveToFile(target);
   EXPECT_EQ(ReadFile(target).substr(0, 5), "%PDF-");
-  EXPECT_EQ(FileCount(), 2u) << "no temporary file may stay behind";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"out.pdf", "taken.pdf"})) << "no temporary file may stay behind";
 }
 
 std::string CorruptAt(std::string png, size_t offset, uint8_t value) {
