@@ -3,10 +3,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "vector/png_check.h"
+#include "vector/text_translation.h"
 
 namespace vellumark {
 namespace {
@@ -18,6 +20,9 @@ constexpr double kPageFactor = 2.8346;
 constexpr float kFontSize = 5;
 constexpr size_t kPointBufferSize = 131072;
 constexpr HPDF_UINT16 kDashPattern[1] = {1};
+// The code pages of the fonts for text beyond ASCII, as iconv names them.
+constexpr const char* kJapaneseCodeset = "CP932";  // libHaru's 90ms-RKSJ-H
+constexpr const char* kLatinCodeset = "CP1252";    // libHaru's WinAnsiEncoding
 
 struct TKnownError {
   unsigned long Number;
@@ -43,6 +48,13 @@ void AppendHex(std::string& out, unsigned long value) {
 
 bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PdfExportAvailable() { return true; }
@@ -57,31 +69,30 @@ std::string TPdfWriter::ErrorMessage(unsigned long error_no) {
   return message;
 }
 
-// Called by libHaru from inside its own code: it only records the error (the
-// first one of a call is the cause); the writer raises it once the library
-// call has returned, so no exception unwinds through C frames.
-void TPdfWriter::PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS, void* user_data) {
+// Called by libHaru from inside its own code: it only records the numbers of
+// the error (the first one of a call is the cause), allocating nothing; the
+// writer raises it once the library call has returned, so no exception
+// unwinds through C frames.
+void TPdfWriter::PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) noexcept {
   auto* writer = static_cast<TPdfWriter*>(user_data);
   if (writer == nullptr || writer->error_pending_) return;
   writer->error_pending_ = true;
-  writer->pending_message_ = ErrorMessage(error_no);
+  writer->error_no_ = error_no;
+  writer->detail_no_ = detail_no;
 }
 
 void TPdfWriter::Check() {
   if (!error_pending_) return;
   error_pending_ = false;
-  std::string message = std::move(pending_message_);
-  pending_message_.clear();
   // libHaru refuses every later call on a document with an error set.
   if (Doc != nullptr) HPDF_ResetError(Doc);
-  throw TError(message);
+  throw TError(ErrorMessage(error_no_));
 }
 
 TPdfWriter::TPdfWriter() : PointBuffer(kPointBufferSize) {
   Doc = HPDF_New(PdfErrorHandler, this);
   if (Doc == nullptr) throw TError("error: cannot create PdfDoc object");
   error_pending_ = false;
-  pending_message_.clear();
 }
 
 TPdfWriter::~TPdfWriter() { HPDF_Free(Doc); }
@@ -116,7 +127,8 @@ void TPdfWriter::PathThrough(HPDF_Page page, const TVectorPoint* points, int32_t
   }
 }
 
-void TPdfWriter::BeginDocument(bool) {
+void TPdfWriter::BeginDocument(bool use_japanese_font) {
+  use_japanese_font_ = use_japanese_font;
   HPDF_SetCompressionMode(Doc, HPDF_COMP_ALL);
   Check();
   Font = HPDF_GetFont(Doc, "Helvetica", nullptr);
@@ -139,23 +151,26 @@ void TPdfWriter::NewPage(float width, float height) {
   Check();
 }
 
-// The document goes to a temporary file beside the target through a sink
-// that checks every write and the close, and replaces the target only then.
+// libHaru builds the whole document in memory; only then does it go to a
+// temporary file beside the target, through a sink that checks every write
+// and the close and replaces the target at the end. So no temporary file
+// exists while libHaru works, and none can be left behind if the program
+// ends meanwhile.
 void TPdfWriter::SaveToFile(const std::string& file_name) {
   if (Page == nullptr) {
     HPDF_AddPage(Doc);
     Check();
   }
-  std::unique_ptr<TAtomicFileSink> sink;
-  try {
-    sink = std::make_unique<TAtomicFileSink>(file_name);
-  } catch (const TError&) {
-    throw TError(ErrorMessage(HPDF_FILE_OPEN_ERROR));
-  }
   HPDF_SaveToStream(Doc);
   Check();
   HPDF_ResetStream(Doc);
   Check();
+  std::unique_ptr<TAtomicFileSink> sink;
+  try {
+    sink = std::make_unique<TAtomicFileSink>(file_name);
+  } catch (const TFileError& e) {
+    throw TFileError(ErrorMessage(HPDF_FILE_OPEN_ERROR), e.Path(), e.Reason());
+  }
   HPDF_BYTE buffer[1 << 16];
   for (;;) {
     HPDF_UINT32 size = sizeof buffer;
@@ -163,7 +178,6 @@ void TPdfWriter::SaveToFile(const std::string& file_name) {
     if (status == HPDF_STREAM_EOF) {
       // The end of the stream is no failure.
       error_pending_ = false;
-      pending_message_.clear();
       HPDF_ResetError(Doc);
     } else {
       Check();
@@ -304,15 +318,48 @@ void TPdfWriter::SetOrigin(float x, float y) {
   OriginY = y;
 }
 
+HPDF_Font TPdfWriter::WideFont() {
+  if (wide_font_ != nullptr) return wide_font_;
+  if (use_japanese_font_) {
+    HPDF_UseJPFonts(Doc);
+    Check();
+    HPDF_UseJPEncodings(Doc);
+    Check();
+    wide_font_ = HPDF_GetFont(Doc, "MS-Gothic", "90ms-RKSJ-H");
+  } else {
+    wide_font_ = HPDF_GetFont(Doc, "Helvetica", "WinAnsiEncoding");
+  }
+  Check();
+  return wide_font_;
+}
+
+// ASCII text goes out as it is in the page's first font; other text is
+// converted to the code page of the wider font, and the page switches fonts
+// only when a text needs the other one. libHaru keeps the font in its
+// graphics state, so after a clip group ends it knows which font is set.
 void TPdfWriter::DrawText(float x, float y, const std::string& text, int32_t) {
   const HPDF_Page page = CurrentPage();
   const TVectorPoint start{x, y};
   const TVectorPoint* point = TransformPoints(&start, 1);
   if (point == nullptr) return;
   const TVectorPoint placed = *point;
+  // libHaru takes a C string: the text ends at a NUL.
+  const std::string_view shown(text.c_str());
+  HPDF_Font font = Font;
+  std::string converted;
+  const char* bytes = text.c_str();
+  if (!IsAscii(shown)) {
+    font = WideFont();
+    converted = FromUtf8(shown, use_japanese_font_ ? kJapaneseCodeset : kLatinCodeset);
+    bytes = converted.c_str();
+  }
+  if (HPDF_Page_GetCurrentFont(page) != font) {
+    HPDF_Page_SetFontAndSize(page, font, kFontSize);
+    Check();
+  }
   HPDF_Page_BeginText(page);
   Check();
-  HPDF_Page_TextOut(page, placed.X, placed.Y, text.c_str());
+  HPDF_Page_TextOut(page, placed.X, placed.Y, bytes);
   Check();
   HPDF_Page_EndText(page);
   Check();

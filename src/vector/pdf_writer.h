@@ -1,8 +1,10 @@
 #pragma once
 // The vector writer that produces a PDF file through libHaru: one PDF page
 // per NewPage, user unit the millimetre, points moved by the page origin and
-// flipped to the page's upward y axis. No layers and no styles; text in the
-// built-in Helvetica at size 5.
+// flipped to the page's upward y axis. No layers and no styles; text at size
+// 5 in libHaru's built-in fonts, none embedded: ASCII in Helvetica, other
+// text in Helvetica with the Windows Latin code page, or for a Japanese model
+// in MS-Gothic with Shift-JIS.
 #include <hpdf.h>
 
 #include <cstdint>
@@ -28,7 +30,9 @@ class TPdfWriter : public TVectorWriter {
   void BeginDocument(bool use_japanese_font) override;
   void NewPage(float width, float height) override;
   // Writes to a temporary file beside file_name and renames it over
-  // file_name; on failure raises TError and leaves file_name as it was.
+  // file_name; on failure raises TError and leaves file_name as it was. A
+  // temporary file that cannot be created raises TFileError "libHaru error:
+  // error_no=1017 cannot open file for writing <path>: <reason>".
   void SaveToFile(const std::string& file_name) override;
   void SetLineWidth(float width) override;
   void DrawLine(float x1, float y1, float x2, float y2) override;
@@ -56,7 +60,7 @@ class TPdfWriter : public TVectorWriter {
   static std::string ErrorMessage(unsigned long error_no);
 
  private:
-  static void PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data);
+  static void PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) noexcept;
   // Raises the error that libHaru reported during the last call, if any.
   void Check();
   HPDF_Page CurrentPage() const;
@@ -66,6 +70,9 @@ class TPdfWriter : public TVectorWriter {
   void FlipPoints(TVectorPoint* points, int32_t count);
   // Move to the first point, lines to the others (no closing, no painting).
   void PathThrough(HPDF_Page page, const TVectorPoint* points, int32_t count);
+  // The font for text that is not all ASCII, loaded on first use so that a
+  // document without such text stays as it always was.
+  HPDF_Font WideFont();
   void DrawImage(HPDF_Image image, const TVectorPoint& corner, float width, float height);
   // The image's lower-left corner (x, y_bottom) on the page; false when the
   // placement has a coordinate that is not a finite number.
@@ -74,11 +81,16 @@ class TPdfWriter : public TVectorWriter {
   HPDF_Doc Doc = nullptr;
   HPDF_Page Page = nullptr;
   HPDF_Font Font = nullptr;
+  HPDF_Font wide_font_ = nullptr;
+  bool use_japanese_font_ = false;
   float OriginX = 0;
   float OriginY = 0;
   std::vector<TVectorPoint> PointBuffer;
+  // The first error libHaru reported during the current call, kept as plain
+  // numbers: the handler runs inside libHaru and must not allocate.
   bool error_pending_ = false;
-  std::string pending_message_;
+  HPDF_STATUS error_no_ = 0;
+  HPDF_STATUS detail_no_ = 0;
 };
 
 }  // namespace vellumark

@@ -22,11 +22,7 @@ constexpr const char* kShiftJis = "CP932";
 
 class TIconv {
  public:
-  // A code set that iconv does not know is read as ISO-8859-1, which every
-  // byte sequence is.
-  explicit TIconv(const char* from, bool fall_back = true) : cd_(iconv_open("UTF-8", from)) {
-    if (!Valid() && fall_back) cd_ = iconv_open("UTF-8", kLatin1);
-  }
+  TIconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
   ~TIconv() {
     if (Valid()) iconv_close(cd_);
   }
@@ -39,15 +35,15 @@ class TIconv {
   iconv_t cd_;
 };
 
-bool CodesetIsKnown(const std::string& codeset) { return TIconv(codeset.c_str(), false).Valid(); }
+bool CodesetIsKnown(const std::string& codeset) { return TIconv("UTF-8", codeset.c_str()).Valid(); }
 
 // Converts text from an iconv code set to UTF-8. A sequence the code set
 // does not allow becomes U+FFFD and conversion resumes unit bytes later (2
 // for UTF-16, so the rest stays aligned); a sequence cut off by the end of
 // the text becomes one U+FFFD.
 std::string ConvertToUtf8(std::string_view text, const char* from, size_t unit = 1) {
-  TIconv converter(from);
-  if (!converter.Valid()) {  // no converter at all: read the bytes as ISO-8859-1 by hand
+  TIconv converter("UTF-8", from);
+  if (!converter.Valid()) {  // a code set iconv does not know: read the bytes as ISO-8859-1
     std::string out;
     for (const char c : text) AppendUtf8(out, static_cast<unsigned char>(c));
     return out;
@@ -102,6 +98,42 @@ std::string ConvertToUtf8(std::string_view text, const char* from, size_t unit =
     return valid;
   }
   return out;
+}
+
+// Appends run, valid UTF-8, in the converter's code set; a character the
+// code set cannot hold becomes one '?'.
+void AppendFromUtf8(const TIconv& converter, std::string_view run, std::string& out) {
+  char* in = const_cast<char*>(run.data());
+  size_t in_left = run.size();
+  size_t room = in_left * 2 + 16;
+  // Once the input is used up, one call with no input flushes what a
+  // stateful code set still holds.
+  for (bool flushing = false;;) {
+    const size_t used = out.size();
+    out.resize(used + room);
+    char* out_ptr = out.data() + used;
+    size_t out_left = room;
+    const size_t result = flushing ? iconv(converter.Get(), nullptr, nullptr, &out_ptr, &out_left)
+                                   : iconv(converter.Get(), &in, &in_left, &out_ptr, &out_left);
+    const int error = errno;
+    out.resize(used + room - out_left);
+    if (result != static_cast<size_t>(-1)) {
+      if (flushing) return;
+      flushing = true;
+    } else if (error == E2BIG) {
+      room *= 2;
+    } else if (flushing) {
+      return;
+    } else {
+      // The run is valid, so the converter stopped at a character that the
+      // code set lacks; go on after it.
+      uint32_t code_point = 0;
+      const size_t length = std::max<size_t>(1, DecodeUtf8(std::string_view(in, in_left), &code_point));
+      in += length;
+      in_left -= length;
+      out += '?';
+    }
+  }
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -163,6 +195,34 @@ const std::string& TTextTable::Lookup(const std::string& key) const {
 std::string ToUtf8(const std::string& s, const std::string& codepage, const TTextLocale& locale) {
   if (codepage == kShiftJisCodepage) return ConvertToUtf8(s, kShiftJis);
   return GuessAndConvert(s, locale);
+}
+
+std::string FromUtf8(std::string_view text, const char* codeset) {
+  const TIconv converter(codeset, "UTF-8");
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    // The longest run of valid UTF-8 from here, then the byte that ends it.
+    size_t end = at;
+    uint32_t code_point = 0;
+    for (size_t length; (length = DecodeUtf8(text.substr(end), &code_point)) != 0;) end += length;
+    const std::string_view run = text.substr(at, end - at);
+    if (converter.Valid()) {
+      AppendFromUtf8(converter, run, out);
+    } else {
+      for (size_t i = 0, length = 0; i < run.size(); i += length) {
+        length = DecodeUtf8(run.substr(i), &code_point);
+        out += code_point < 0x80 ? static_cast<char>(code_point) : '?';
+      }
+    }
+    if (end < text.size()) {
+      out += '?';
+      ++end;
+    }
+    at = end;
+  }
+  return out;
 }
 
 std::unique_ptr<TTextTable> BuildTextTable(const TPdoStructure& pdo, const TTextLocale& locale) {

@@ -1,7 +1,7 @@
 #pragma once
 // Turns the model's text-block lines, stored in whatever code page the model
 // file was written in, into the UTF-8 that both vector writers put into their
-// documents.
+// documents, and UTF-8 into the code pages of the PDF writer's fonts.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +56,13 @@ class TTextTable {
 // U+FFFD and the conversion goes on. Never fails.
 std::string ToUtf8(const std::string& s, const std::string& codepage,
                    const TTextLocale& locale = TTextLocale::Process());
+
+// text, UTF-8, in the code set that iconv calls codeset (e.g. "CP932",
+// "CP1252"), whatever the process locale. A character the code set cannot
+// hold, and a byte that does not start a valid UTF-8 sequence, each become
+// one '?'; with a code set iconv does not know, every character but ASCII
+// does. Never fails.
+std::string FromUtf8(std::string_view text, const char* codeset);
 
 // Every line of every text block of the model, stored under its source bytes.
 std::unique_ptr<TTextTable> BuildTextTable(const TPdoStructure& pdo,

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <sstream>
+
+#include <zlib.h>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "vector/svg_writer.h"
 #include "vector/vector_test_scene.h"
 #include "vector/vector_test_support.h"
@@ -150,19 +154,176 @@ TEST_F(PdfFileTest, ContentFollowsOriginFlipAndStyles) {
   EXPECT_EQ(content.find(" Tf\n", content.find("/F1 5 Tf\n") + 9), std::string::npos) << "only size 5";
 }
 
-TEST_F(PdfFileTest, JapaneseFontFlagChangesNothing) {
-  std::string bytes[2];
-  for (int flag = 0; flag < 2; ++flag) {
-    TPdfWriter writer;
-    writer.BeginDocument(flag == 1);
+// A document with every kind of drawing and only ASCII text.
+void DrawAsciiFixture(TPdfWriter& writer, bool use_japanese_font) {
+  writer.BeginDocument(use_japanese_font);
+  for (int page = 0; page < 2; ++page) {
     writer.NewPage(210, 297);
-    writer.DrawText(10, 10, "abc", 3);
-    const auto path = dir_ / ("flag" + std::to_string(flag) + ".pdf");
-    writer.SaveToFile(path);
-    bytes[flag] = ReadFile(path);
+    writer.SetLineWidth(0.1f);
+    writer.SetOrigin(5.0f * float(page), 0);
+    writer.DrawLine(10, 10, 100, 50);
+    writer.SetDashedLine();
+    const TVectorPoint triangle[] = {{20, 20}, {60, 20}, {40, 55.5f}};
+    writer.DrawPolygon(triangle, 3);
+    writer.SetSolidLine();
+    writer.BeginClip();
+    writer.ClipPolygon(triangle, 3);
+    const std::vector<uint8_t> pixels = SolidPixels(3, 2, 40, 120, 200);
+    writer.DrawRgbImage(15, 60, 50, 45, pixels.data(), 3, 2);
+    writer.EndClip();
+    writer.DrawText(20, 80, "Part " + std::to_string(page + 1) + " (glue) \\ ~", 6);
+    writer.DrawText(20, 90, "", 6);
   }
-  EXPECT_FALSE(bytes[0].empty());
-  EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Text beyond ASCII brings fonts of its own, loaded only when such text is
+// drawn: a document with none keeps the bytes it had before there were other
+// fonts, whatever the Japanese flag says.
+TEST_F(PdfFileTest, AsciiOnlyDocumentKeepsItsBytes) {
+  for (const bool use_japanese_font : {false, true}) {
+    SCOPED_TRACE(use_japanese_font);
+    TPdfWriter writer;
+    DrawAsciiFixture(writer, use_japanese_font);
+    const auto path = dir_ / "ascii.pdf";
+    writer.SaveToFile(path);
+    const std::string bytes = ReadFile(path);
+    EXPECT_EQ(bytes.size(), 2025u);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())), 0xAEB02272u);
+  }
+}
+
+// Page content and images are Flate-compressed: qpdf finds the filter on the
+// content stream of every page and on every image, raw RGB and PNG alike.
+TEST_F(PdfFileTest, PageContentAndImagesAreCompressed) {
+  VM_REQUIRE_TOOL("qpdf");
+  TPdfWriter writer;
+  DrawAsciiFixture(writer, false);
+  writer.NewPage(210, 297);
+  writer.DrawPngImage(10, 50, 40, 40, reinterpret_cast<const uint8_t*>(SceneRedPng().data()),
+                      int32_t(SceneRedPng().size()));
+  const auto path = dir_ / "compressed.pdf";
+  writer.SaveToFile(path);
+  const auto pages = RunCommand("qpdf --show-pages --with-images " + Q(path));
+  ASSERT_EQ(pages.Status, 0) << pages.Output;
+  // "/X1: 8 0 R, 3 x 2" names an image, a line of its own under "content:" a
+  // content stream.
+  const std::regex image("/X[0-9]+: ([0-9]+) 0 R"), content("\n +([0-9]+) 0 R\n");
+  std::vector<std::string> images, contents;
+  for (std::sregex_iterator it(pages.Output.begin(), pages.Output.end(), image), end; it != end; ++it)
+    images.push_back((*it)[1]);
+  for (std::sregex_iterator it(pages.Output.begin(), pages.Output.end(), content), end; it != end; ++it)
+    contents.push_back((*it)[1]);
+  EXPECT_EQ(images.size(), 3u) << pages.Output;
+  EXPECT_EQ(contents.size(), 3u) << pages.Output;
+  for (const std::vector<std::string>* objects : {&images, &contents}) {
+    for (const std::string& object : *objects) {
+      const auto shown = RunCommand("qpdf --show-object=" + object + " " + Q(path));
+      EXPECT_NE(shown.Output.find("/Filter [ /FlateDecode ]"), std::string::npos) << shown.Output;
+    }
+  }
+}
+
+struct TTextCase {
+  const char* Name;
+  bool UseJapaneseFont;
+  std::string Text;  // UTF-8, as the writer gets it
+  std::string Shown;  // what poppler reads back
+  std::vector<std::string> Fonts;  // "name encoding embedded" as pdffonts lists them
+};
+
+void PrintTo(const TTextCase& c, std::ostream* os) { *os << c.Name; }
+
+const std::vector<std::string> kHelvetica = {"Helvetica Standard no"};
+const std::vector<std::string> kWinAnsi = {"Helvetica Standard no", "Helvetica WinAnsi no"};
+const std::vector<std::string> kGothic = {"Helvetica Standard no", "MS-Gothic 90ms-RKSJ-H no"};
+
+const TTextCase kTextCases[] = {
+    {"Latin", false, "Caf\u00e9 \u00fcber \u20ac", "Caf\u00e9 \u00fcber \u20ac", kWinAnsi},
+    {"LatinLacks", false, "snow \u2603 man \U0001F600 \u65e5", "snow ? man ? ?", kWinAnsi},
+    // A stray byte and a sequence cut off by the end: one '?' per byte.
+    {"LatinBadUtf8", false, "a\xFF" "b x\xE6\x97", "a?b x??", kWinAnsi},
+    {"LatinInJapaneseModel", true, "caf\u00e9 \u2603 \U0001F600", "caf? ? ?", kGothic},
+    {"Japanese", true, "\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8 \uff71\uff72",
+     "\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8 \uff71\uff72", kGothic},
+    {"JapaneseBadUtf8", true, "a\xFF" "b", "a?b", kGothic},
+    {"AsciiInJapaneseModel", true, "plain", "plain", kHelvetica},
+    // libHaru takes C strings: text ends at a NUL.
+    {"EndsAtNul", false, std::string("\u00e9\0\u2603", 5), "\u00e9", kWinAnsi},
+    {"AsciiEndsAtNul", false, std::string("ab\0\u00e9", 5), "ab", kHelvetica},
+};
+
+class PdfTextTest : public PdfFileTest, public ::testing::WithParamInterface<TTextCase> {
+ protected:
+  // The fonts pdffonts lists, as "name encoding embedded".
+  static std::vector<std::string> Fonts(const fs::path& pdf) {
+    const auto result = RunCommand("pdffonts " + Q(pdf));
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    const std::regex row("^(\\S+) +.+? +(\\S+) +(yes|no) +(yes|no) +(yes|no) +\\d+ +\\d+$");
+    std::vector<std::string> fonts;
+    std::istringstream lines(result.Output);
+    bool body = false;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (body && std::regex_match(line, m, row)) fonts.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+      body = body || line.rfind("---", 0) == 0;
+    }
+    return fonts;
+  }
+};
+
+// Poppler reads back the model's own characters, and every character that
+// the font's code page cannot hold as one '?', without an error.
+TEST_P(PdfTextTest, PopplerReadsTheTextBack) {
+  VM_REQUIRE_TOOL("pdftotext");
+  VM_REQUIRE_TOOL("pdffonts");
+  const TTextCase& c = GetParam();
+  TPdfWriter writer;
+  writer.BeginDocument(c.UseJapaneseFont);
+  writer.NewPage(210, 297);
+  writer.DrawText(20, 20, c.Text, 5);
+  const auto path = dir_ / "text.pdf";
+  writer.SaveToFile(path);
+  const auto text = RunCommand("pdftotext -enc UTF-8 " + Q(path) + " -");
+  EXPECT_EQ(text.Status, 0) << text.Output;
+  EXPECT_EQ(text.Output, c.Shown + "\n\n\f");
+  EXPECT_EQ(Fonts(path), c.Fonts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PdfTextTest, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A page starts in Helvetica; the font changes only where a text needs the
+// other one, and after a clip group the font from before it is in force again.
+TEST_F(PdfFileTest, FontChangesOnlyWhereTheTextNeedsIt) {
+  VM_REQUIRE_TOOL("qpdf");
+  TPdfWriter writer;
+  Begin(writer);
+  writer.DrawText(10, 10, "abc", 5);
+  writer.DrawText(10, 20, "\u00e9", 5);
+  writer.DrawText(10, 30, "\u00fc", 5);
+  writer.DrawText(10, 40, "def", 5);
+  writer.BeginClip();
+  const TVectorPoint box[] = {{0, 0}, {100, 0}, {100, 100}};
+  writer.ClipPolygon(box, 3);
+  writer.DrawText(10, 50, "\u00e0", 5);
+  writer.EndClip();
+  writer.DrawText(10, 60, "ghi", 5);
+  writer.DrawText(10, 70, "\u00f6", 5);
+  writer.NewPage(210, 297);
+  writer.DrawText(10, 10, "\u00df", 5);
+  const auto path = dir_ / "fonts.pdf";
+  writer.SaveToFile(path);
+  ExpectCheckClean(path);
+  const std::string content = Unpacked(path);
+  std::string operators;
+  const std::regex text_operator("[^\n]* (Tf|Tj|q|Q)\n|[qQ]\n");
+  for (std::sregex_iterator it(content.begin(), content.end(), text_operator), end; it != end; ++it) {
+    operators += it->str();
+  }
+  EXPECT_EQ(operators,
+            "/F1 5 Tf\n(abc) Tj\n/F2 5 Tf\n<e9> Tj\n<fc> Tj\n/F1 5 Tf\n(def) Tj\n"
+            "q\n/F2 5 Tf\n<e0> Tj\nQ\n(ghi) Tj\n/F2 5 Tf\n<f6> Tj\n"
+            "/F1 5 Tf\n/F2 5 Tf\n<df> Tj\n");
 }
 
 TEST_F(PdfFileTest, NonFiniteCoordinatesNeverReachTheFile) {
@@ -245,26 +406,36 @@ TEST_F(PdfFileTest, OperationsBeforeTheFirstPageRaise) {
   EXPECT_THROW(writer.DrawText(0, 0, "x", 3), TError);
 }
 
-TEST_F(PdfFileTest, SaveIntoAMissingFolderRaisesTheLibraryError) {
+// A target that cannot be created gives libHaru's message for it with the
+// path and the system's reason; a folder in the target's place shows only
+// once the file is finished, with the file sink's message. Either way the
+// target stays as it was, nothing is left behind, and the writer saves again.
+TEST_F(PdfFileTest, FailedSavesNameTheFileAndTheReason) {
   TPdfWriter writer;
   Begin(writer);
-  try {
-    writer.SaveToFile(dir_ / "missing folder" / "out.pdf");
-    FAIL() << "expected an error";
-  } catch (const TError& e) {
-    EXPECT_EQ(std::string(e.what()), "libHaru error: error_no=1017 cannot open file for writing");
+  const std::string missing = (dir_ / "missing folder" / "out.pdf").string();
+  const std::string taken = (dir_ / "taken.pdf").string();
+  fs::create_directory(taken);
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "libHaru error: error_no=1017 cannot open file for writing " + missing + ": No such file or directory"},
+      {taken, "Cannot write file " + taken + ": Is a directory"},
+  };
+  for (const auto& [target, message] : cases) {
+    try {
+      writer.SaveToFile(target);
+      ADD_FAILURE() << "expected an error for " << target;
+    } catch (const TFileError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+      EXPECT_EQ(e.Path(), target);
+    }
   }
-  EXPECT_EQ(FileCount(), 0u);
-  // A folder in the way: the old content stays.
-  fs::create_directory(dir_ / "taken.pdf");
-  EXPECT_THROW(writer.SaveToFile(dir_ / "taken.pdf"), TError);
-  EXPECT_TRUE(fs::is_directory(dir_ / "taken.pdf"));
-  // The program goes on, and an old file is replaced whole.
+  EXPECT_TRUE(fs::is_directory(taken));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"taken.pdf"});
   const auto target = dir_ / "out.pdf";
   WriteFile(target, "old");
   writer.SaveToFile(target);
   EXPECT_EQ(ReadFile(target).substr(0, 5), "%PDF-");
-  EXPECT_EQ(FileCount(), 2u) << "no temporary file may stay behind";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"out.pdf", "taken.pdf"})) << "no temporary file may stay behind";
 }
 
 std::string CorruptAt(std::string png, size_t offset, uint8_t value) {

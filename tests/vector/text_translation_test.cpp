@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "vector/utf8.h"
 
 namespace vellumark {
@@ -133,6 +135,51 @@ TEST(TextTableTest, StoringAgainReplaces) {
   table.Store("k", "two");
   EXPECT_EQ(table.Count(), 1u);
   EXPECT_EQ(table.Lookup("k"), "two");
+}
+
+struct TFromUtf8Case {
+  const char* Name;
+  const char* Codeset;
+  std::string Text;
+  std::string Expected;
+};
+
+std::string Repeat(const std::string& piece, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// The same in every process locale: iconv is given both code sets by name.
+TEST(FromUtf8Test, ConvertsAndMarksWhatCannotBeHeld) {
+  const TFromUtf8Case cases[] = {
+      {"Cp932", "CP932", "\u65e5\u672c\\~ \uff71", "\x93\xFA\x96\x7B\\~ \xB1"},
+      {"Cp932LacksLatin", "CP932", "caf\u00e9", "caf?"},
+      {"Cp1252", "CP1252", "caf\u00e9 \u20ac", "caf\xE9 \x80"},
+      {"Cp1252LacksSnowmanAndEmoji", "CP1252", "\u2603\U0001F600!", "??!"},
+      {"Empty", "CP1252", "", ""},
+      {"Nul", "CP1252", std::string("a\0\u00e9", 4), std::string("a\0\xE9", 3)},
+      // One '?' for every byte that does not start a valid sequence.
+      {"StrayBytes", "CP932", "a\xFF\xFE" "b", "a??b"},
+      {"CutOffAtTheEnd", "CP1252", "\u00e9\xE6\x97", "\xE9??"},
+      {"Overlong", "CP1252", "\xC0\xAF", "??"},
+      {"EncodedSurrogate", "CP1252", "\xED\xA0\x80", "???"},
+      {"FiveByteForm", "CP932", "\xF8\x88\x80\x80\x80", "?????"},
+      {"PastTheLastCodePoint", "CP932", "\xF4\x90\x80\x80", "????"},
+      {"UnknownCodeSetKeepsAscii", "NO-SUCH-CODESET", "a\u00e9\xFF\u2603", "a???"},
+      // Output larger than the first guess of its size, and a code set with
+      // a state that must be closed at the end.
+      {"GrowsItsBuffer", "UTF-32BE", Repeat("a", 1000), Repeat(std::string("\0\0\0a", 4), 1000)},
+      {"StatefulCodeSetEnds", "ISO-2022-JP", "\u65e5", "\x1B$BF|\x1B(B"},
+  };
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "de_DE.UTF-8", "ja_JP.UTF-8"}) {
+    if (std::setlocale(LC_ALL, locale) == nullptr) continue;
+    for (const TFromUtf8Case& c : cases) {
+      EXPECT_EQ(FromUtf8(c.Text, c.Codeset), c.Expected) << c.Name << " in " << locale;
+    }
+  }
+  std::setlocale(LC_ALL, saved.c_str());
 }
 
 }  // namespace
