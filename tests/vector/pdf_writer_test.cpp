@@ -407,8 +407,7 @@ TEST_F(PdfFileTest, OperationsBeforeTheFirstPageRaise) {
 }
 
 // A target that cannot be created gives libHaru's message for it with the
-// path and the system's reason; a folder in the target's place shows only
-// once the file is finished, with the file sink's message. Either way the
+// path and the system's reason, a folder in the target's place as well. The
 // target stays as it was, nothing is left behind, and the writer saves again.
 TEST_F(PdfFileTest, FailedSavesNameTheFileAndTheReason) {
   TPdfWriter writer;
@@ -418,7 +417,7 @@ TEST_F(PdfFileTest, FailedSavesNameTheFileAndTheReason) {
   fs::create_directory(taken);
   const std::pair<std::string, std::string> cases[] = {
       {missing, "libHaru error: error_no=1017 cannot open file for writing " + missing + ": No such file or directory"},
-      {taken, "Cannot write file " + taken + ": Is a directory"},
+      {taken, "libHaru error: error_no=1017 cannot open file for writing " + taken + ": Is a directory"},
   };
   for (const auto& [target, message] : cases) {
     try {

@@ -156,7 +156,7 @@ TEST(FromUtf8Test, ConvertsAndMarksWhatCannotBeHeld) {
       {"Cp932", "CP932", "\u65e5\u672c\\~ \uff71", "\x93\xFA\x96\x7B\\~ \xB1"},
       {"Cp932LacksLatin", "CP932", "caf\u00e9", "caf?"},
       {"Cp1252", "CP1252", "caf\u00e9 \u20ac", "caf\xE9 \x80"},
-      {"Cp1252LacksSnowmanAndEmoji", "CP1252", "\u2603\U0001F600!", "??!"},
+      {"Cp1252LacksSnowmanAndEmoji", "CP1252", "\u2603\U0001F600!", "?" "?!"},
       {"Empty", "CP1252", "", ""},
       {"Nul", "CP1252", std::string("a\0\u00e9", 4), std::string("a\0\xE9", 3)},
       // One '?' for every byte that does not start a valid sequence.
