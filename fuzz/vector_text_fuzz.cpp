@@ -1,6 +1,8 @@
 // Model text of any bytes through the translation to UTF-8 and into an SVG
 // text element: the result is always valid UTF-8, and the element never
-// carries a character that would break the XML.
+// carries a character that would break the XML. The same bytes taken as
+// UTF-8 into the PDF fonts' code pages: never more than two bytes a
+// character, ASCII unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string utf8 = ToUtf8(text, labels[selector % 3], locales[(selector / 3) % 4]);
   Require(IsValidUtf8(utf8));
+
+  for (const char* codeset : {"CP932", "CP1252"}) {
+    const std::string narrow = FromUtf8(text, codeset);
+    Require(narrow.size() <= 2 * text.size());
+    for (size_t i = 0; i < text.size() && i < narrow.size(); ++i) {
+      if (static_cast<uint8_t>(text[i]) >= 0x80) break;
+      Require(narrow[i] == text[i]);
+    }
+  }
 
   std::string escaped;
   AppendXmlText(escaped, text);
