@@ -12,8 +12,8 @@ namespace {
 
 // The material's texture as the storage entry that owns the pixels describes
 // it, or an untextured entry when there is no usable texture: no data, an
-// index outside the storage, a size below 1, or fewer pixel bytes than the
-// entry's size needs. Materials that share a storage entry share one sampler
+// index outside the storage, an entry not unpacked, a size below 1, or fewer
+// pixel bytes than the entry's size needs. Materials that share a storage entry share one sampler
 // texture (kept in prepared by entry index), so a file with many materials on
 // one texture costs one padded copy, not one per material.
 TRasterizerTexture PrepareTexture(const TPdoStructure& model, const TPdoTexture& texture, bool smooth,
@@ -21,10 +21,11 @@ TRasterizerTexture PrepareTexture(const TPdoStructure& model, const TPdoTexture&
   TRasterizerTexture r;
   if (texture.Data == nullptr || model.Textures == nullptr) return r;
   const TTexData* e = model.Textures->Entry(texture.TextureId);
-  if (e == nullptr || e->Width < 1 || e->Height < 1 || e->Width > std::numeric_limits<int32_t>::max() / 3) return r;
-  const uint8_t* pixels = model.Textures->GetPixels(texture.TextureId);
-  e = model.Textures->Entry(texture.TextureId);
-  if (pixels == nullptr || e == nullptr) return r;
+  const uint8_t* pixels = model.Textures->DecodedPixels(texture.TextureId);
+  if (e == nullptr || pixels == nullptr || e->Width < 1 || e->Height < 1 ||
+      e->Width > std::numeric_limits<int32_t>::max() / 3) {
+    return r;
+  }
   const size_t need = static_cast<size_t>(e->Width) * static_cast<size_t>(e->Height) * 3;
   if (e->PixelsSize < need) return r;
   r.Width = e->Width;
