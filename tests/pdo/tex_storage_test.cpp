@@ -1,6 +1,6 @@
 // The texture storage: keys, de-duplication, unpacking all at once or on
-// demand, the read that never unpacks, and the sizes it refuses. Streams are made by zlib, so the expected pixels are the
-// bytes zlib compressed.
+// demand, the read that never unpacks, and the sizes it refuses. Streams are
+// made by zlib, so the expected pixels are the bytes zlib compressed.
 #include "pdo/tex_storage.h"
 
 #include <gtest/gtest.h>
