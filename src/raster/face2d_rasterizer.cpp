@@ -73,10 +73,16 @@ TFace2dRasterizer::TFace2dRasterizer(const TTextureTableCtx& table) : Table(tabl
 
 TFace2dRasterizer::~TFace2dRasterizer() = default;
 
-void TFace2dRasterizer::BeginPart(double min_x, double min_y, double width, double height, int32_t dpi) {
+TImageSize TFace2dRasterizer::ImageSizeFor(double width, double height, int32_t dpi) {
   const float ppm = static_cast<float>(static_cast<long double>(dpi) / 25.4L);
-  ImageWidth = ClampInt(1, TruncToInt32(static_cast<double>(ppm) * width), kMaxImageSize);
-  ImageHeight = ClampInt(1, TruncToInt32(static_cast<double>(ppm) * height), kMaxImageSize);
+  return TImageSize{ClampInt(1, TruncToInt32(static_cast<double>(ppm) * width), kMaxImageSize),
+                    ClampInt(1, TruncToInt32(static_cast<double>(ppm) * height), kMaxImageSize)};
+}
+
+void TFace2dRasterizer::BeginPart(double min_x, double min_y, double width, double height, int32_t dpi) {
+  const TImageSize size = ImageSizeFor(width, height, dpi);
+  ImageWidth = size.Width;
+  ImageHeight = size.Height;
   // A box of size 0 maps every point onto the image's first column (row):
   // the triangles are degenerate and the image stays white.
   ScaleX = width != 0 ? static_cast<float>(ImageWidth / width) : 0.0f;

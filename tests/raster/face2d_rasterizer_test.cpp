@@ -79,6 +79,9 @@ TEST(PartRenderer, ImageSizeFollowsDpiAndIsLimitedTo2048) {
     EXPECT_EQ(r.GetScaleX(), c.scale);
     EXPECT_EQ(r.GetRaster()->GetWidth(), c.pixels);
     r.EndPart();
+    const TImageSize size = TFace2dRasterizer::ImageSizeFor(c.width, c.width, c.dpi);
+    EXPECT_EQ(size.Width, c.pixels);
+    EXPECT_EQ(size.Height, c.pixels);
   }
   // A NaN size gives one pixel, and its vertices all land on the border.
   TFace2dRasterizer r(table);
