@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < m.Textures->Count(); ++i) {
       const TTexData* e = m.Textures->Entry(i);
       const uint8_t* pixels = m.Textures->DecodedPixels(i);
-      if (!e->Decoded || pixels != e->Pixels.get() || e->PixelsSize != TexturePixelsSize(e->Width, e->Height)) __builtin_trap();
+      if (!e->Decoded || pixels != e->Pixels.get() || e->PixelsSize != TexturePixelsSize(e->Width, e->Height))
+        __builtin_trap();
       volatile uint8_t ends = pixels[0] ^ pixels[e->PixelsSize - 1];  // both ends are readable
       (void)ends;
     }

@@ -13,9 +13,10 @@ namespace {
 // The material's texture as the storage entry that owns the pixels describes
 // it, or an untextured entry when there is no usable texture: no data, an
 // index outside the storage, an entry not unpacked, a size below 1, or fewer
-// pixel bytes than the entry's size needs. Materials that share a storage entry share one sampler
-// texture (kept in prepared by entry index), so a file with many materials on
-// one texture costs one padded copy, not one per material.
+// pixel bytes than the entry's size needs. Materials that share a storage
+// entry share one sampler texture (kept in prepared by entry index), so a file
+// with many materials on one texture costs one padded copy, not one per
+// material.
 TRasterizerTexture PrepareTexture(const TPdoStructure& model, const TPdoTexture& texture, bool smooth,
                                   std::vector<std::shared_ptr<const TTexture2D>>& prepared) {
   TRasterizerTexture r;

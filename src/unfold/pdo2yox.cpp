@@ -35,7 +35,7 @@ class TTextureTableLease {
 }  // namespace
 
 std::vector<int32_t> TextureRenderOrder(const TYoxPartList& parts, int32_t max_dpi, int32_t min_dpi) {
-  const size_t count = std::min<size_t>(parts.size(), INT32_MAX);
+  const size_t count = static_cast<size_t>(CountOf(parts.size()));
   std::vector<int64_t> pixels(count);
   for (size_t i = 0; i < count; ++i) {
     const TYoxPart2d& part = *parts[i];
