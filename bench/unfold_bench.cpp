@@ -1,5 +1,7 @@
-// The unfolding's two costly steps. The texture pass renders 64 textured
-// parts at 300 DPI on 1, 2, 4 and 8 threads (items are parts). The transform
+// The unfolding's two costly steps. The texture pass renders textured parts
+// at 300 DPI on 1, 2, 4 and 8 threads (items are parts): 64 equal ones, and a
+// model with one dominant part (a 160 mm square, ten times the area of each
+// of the 20 squares of 50 mm before it in index order). The transform
 // of one part of 100,000 triangles runs once through the program's indexed
 // path and once through the straightforward one (a scan of every face per
 // part and the oracle outliner, fold table and flap clipping of the tests);
@@ -37,13 +39,14 @@ class TNoProgress : public TPartProgressLog {
   void EndParts() override {}
 };
 
-// A parsed model with parts parts, each a 50 mm square of two triangles that
-// shows a whole 256 x 256 texture.
+// A parsed model with one part per entry of sides, each a square of that
+// many millimetres made of two triangles that shows a whole 256 x 256
+// texture; the parts stand side by side in rows.
 struct TTexturedModel {
   std::unique_ptr<TPdoParser> parser;
   TPdoStructure model;
 
-  explicit TTexturedModel(int32_t parts) {
+  explicit TTexturedModel(const std::vector<double>& sides) {
     const test::TTestTexture texture = test::MakeTestTexture(256, 256, 7);
     TPdoStructure m = test::MakeMinimalModel(5);
     m.Settings.HorizontalMargin = 10;
@@ -53,14 +56,16 @@ struct TTexturedModel {
     material.Texture = texture.Ref();
     m.Materials.push_back(material);
     TPdoObject object;
-    const double side = 50;
-    const double corners[4][4] = {{0, 0, 0, 0}, {side, 0, 1, 0}, {side, side, 1, 1}, {0, side, 0, 1}};
-    for (const auto& c : corners) object.Vertices.push_back({c[0], c[1], 0});
-    for (int32_t p = 0; p < parts; ++p) {
+    const double unit[4][4] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 1}, {0, 1, 0, 1}};
+    for (const auto& c : unit) object.Vertices.push_back({c[0], c[1], 0});
+    double x = 0, y = 0, row_height = 0;
+    for (size_t p = 0; p < sides.size(); ++p) {
+      const double side = sides[p];
+      const double corners[4][4] = {{0, 0, 0, 0}, {side, 0, 1, 0}, {side, side, 1, 1}, {0, side, 0, 1}};
       for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
         TPdoFace f;
         f.MaterialIndex = 0;
-        f.PartIndex = p;
+        f.PartIndex = static_cast<int32_t>(p);
         for (int k : tri) {
           TPdoFace2DVertex v;
           v.IdVertex = k;
@@ -72,9 +77,16 @@ struct TTexturedModel {
         }
         object.Faces.push_back(f);
       }
+      if (x > 0 && x + side > 480) {
+        x = 0;
+        y += row_height + 10;
+        row_height = 0;
+      }
       TPdoPart part;
-      part.BoundingBox = {(p % 8) * 60.0, (p / 8) * 60.0, side, side};
+      part.BoundingBox = {x, y, side, side};
       m.Parts.push_back(part);
+      x += side + 10;
+      row_height = std::max(row_height, side);
     }
     m.Objects.push_back(object);
     const std::vector<uint8_t> bytes = test::WritePdo(m);
@@ -85,8 +97,8 @@ struct TTexturedModel {
   }
 };
 
-void BM_TexturePass(benchmark::State& state) {
-  static const TTexturedModel textured(64);
+// The texture pass over every part of model on state.range(0) threads.
+void RunTexturePass(benchmark::State& state, const TTexturedModel& textured) {
   TNoProgress progress;
   PdoToYox2dTransform transform(textured.model, progress);
   transform.Transform();
@@ -96,11 +108,35 @@ void BM_TexturePass(benchmark::State& state) {
     benchmark::DoNotOptimize(transform.GetParts().front()->TexturePng.get());
   }
   SetParallelThreadCountForTesting(0);
-  state.SetItemsProcessed(state.iterations() * 64);
-  state.counters["px/part"] = double(transform.GetParts().front()->TextureWidth) *
-                              transform.GetParts().front()->TextureHeight;
+  const TYoxPartList& parts = transform.GetParts();
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(parts.size()));
+  double pixels = 0, largest = 0;
+  for (const auto& part : parts) {
+    const double part_pixels = double(part->TextureWidth) * part->TextureHeight;
+    pixels += part_pixels;
+    largest = std::max(largest, part_pixels);
+  }
+  state.counters["px/part"] = pixels / double(parts.size());
+  state.counters["largest share"] = largest / pixels;
+}
+
+void BM_TexturePass(benchmark::State& state) {
+  static const TTexturedModel textured(std::vector<double>(64, 50));
+  RunTexturePass(state, textured);
 }
 BENCHMARK(BM_TexturePass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 20 squares of 50 mm, then one of 160 mm: in index order the largest part
+// would start last.
+void BM_TexturePassDominantPart(benchmark::State& state) {
+  static const TTexturedModel textured = [] {
+    std::vector<double> sides(20, 50);
+    sides.push_back(160);
+    return TTexturedModel(sides);
+  }();
+  RunTexturePass(state, textured);
+}
+BENCHMARK(BM_TexturePassDominantPart)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One part of nx * ny squares of 0.5 mm, two triangles each, in a flat grid,
 // faces row by row or shuffled; every outer edge has a cut line, every fourth

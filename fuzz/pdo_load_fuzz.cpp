@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // its entry says.
     for (int32_t i = 0; i < m.Textures->Count(); ++i) {
       const TTexData* e = m.Textures->Entry(i);
-      const uint8_t* pixels = m.Textures->GetPixels(i);
-      if (!e->Decoded || pixels != e->Pixels || e->PixelsSize != TexturePixelsSize(e->Width, e->Height)) __builtin_trap();
+      const uint8_t* pixels = m.Textures->DecodedPixels(i);
+      if (!e->Decoded || pixels != e->Pixels.get() || e->PixelsSize != TexturePixelsSize(e->Width, e->Height))
+        __builtin_trap();
       volatile uint8_t ends = pixels[0] ^ pixels[e->PixelsSize - 1];  // both ends are readable
       (void)ends;
     }

@@ -1,6 +1,7 @@
 // The unfolding of a model read from untrusted bytes: every model the reader
 // accepts goes through the transform, and small ones through the texture pass
 // at a low resolution. Any outcome but success or a TError is a bug.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,11 +29,18 @@ class TCountingProgress : public vellumark::TPartProgressLog {
 // than this only go through the transform, so each input stays quick.
 constexpr size_t kMaxRenderedParts = 4;
 
+// Size limit, for speed: the first 64 KiB of the input, as the reader's own
+// target takes. A model many megabytes long spends its time in the reader and
+// the texture decoder (fuzzed on their own), not in the unfolding; cut here,
+// it costs no more than a short file.
+constexpr size_t kMaxInput = 64 * 1024;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumark;
   SetParallelThreadCountForTesting(1);
+  size = std::min(size, kMaxInput);
   test::TQuietParser parser;
   parser.LoadBuffer(data, size);
   try {

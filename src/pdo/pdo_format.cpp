@@ -148,7 +148,14 @@ void TPdoParser::ReadList(const TSharedList<T>& list, const char* what, int64_t 
 }
 
 void TPdoParser::ParseFile() {
+  // One parse per parser. Parsing again would append to the lists of the
+  // first parse; clearing them instead would change the lists that copies
+  // from GetStructure() share (an export thread may be reading one), and a
+  // fresh texture storage would free the pixels they borrow. A new file
+  // takes a new parser, as the window does.
   if (!stream_) throw TError("No file loaded");
+  if (parse_started_) throw TError("This parser has read a file already");
+  parse_started_ = true;
   {
     // The stream goes whether the parse ends well or not.
     TParseGuard guard(stream_);

@@ -102,7 +102,9 @@ class TPdoParser {
   // Takes a copy of a file already in memory.
   void LoadBuffer(const uint8_t* data, size_t size);
   // Reads every section, then unpacks every texture. Raises TPdoFormatError
-  // (after Error) or TError as described at the top of this file.
+  // (after Error) or TError as described at the top of this file. A parser
+  // reads one file: a second call raises TError and changes nothing, whether
+  // the first one ended well or not.
   void ParseFile();
 
   // A copy of the model: header, settings, scale and page box copied, every
@@ -147,6 +149,7 @@ class TPdoParser {
   void CheckIndices();
 
   bool verbose_;
+  bool parse_started_ = false;
   std::unique_ptr<TPdoStream> stream_;
 
   TPdoHeader header_;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "codec/qiv_decoder.h"
 #include "platform/error.h"
@@ -39,10 +40,6 @@ const char* TextureSizeProblem(int32_t data_size, int32_t width, int32_t height)
   return nullptr;
 }
 
-TTextureStorage::~TTextureStorage() {
-  for (TTexData& item : items_) std::free(item.Pixels);
-}
-
 int32_t TTextureStorage::AddTexture(const uint8_t* data, int32_t data_size, int32_t width, int32_t height) {
   if (const char* problem = TextureSizeProblem(data_size, width, height)) throw TError(problem);
   const uint32_t key = StreamChecksum(data, data_size);
@@ -55,7 +52,7 @@ int32_t TTextureStorage::AddTexture(const uint8_t* data, int32_t data_size, int3
   item.Data = data;
   item.DataSize = data_size;
   item.Checksum = key;
-  items_.push_back(item);
+  items_.push_back(std::move(item));
   return static_cast<int32_t>(items_.size() - 1);
 }
 
@@ -64,10 +61,15 @@ void TTextureStorage::DecodeAll() {
     if (!items_[i].Decoded) DecodeTexture(static_cast<int32_t>(i));
 }
 
+const uint8_t* TTextureStorage::DecodedPixels(int32_t index) const {
+  const TTexData* item = Entry(index);
+  return item != nullptr && item->Decoded ? item->Pixels.get() : nullptr;
+}
+
 const uint8_t* TTextureStorage::GetPixels(int32_t index) {
   if (index < 0 || size_t(index) >= items_.size()) return nullptr;
   if (!items_[index].Decoded) DecodeTexture(index);
-  return items_[index].Pixels;
+  return items_[index].Pixels.get();
 }
 
 const TTexData* TTextureStorage::Entry(int32_t index) const {
@@ -81,13 +83,13 @@ void TTextureStorage::DecodeTexture(int32_t index) {
     const uint64_t size = TexturePixelsSize(item.Width, item.Height);
     // Zero-filled, so bytes that a short stream leaves alone are black
     // (calloc: large buffers come as fresh zero pages, not written twice).
-    item.Pixels = static_cast<uint8_t*>(std::calloc(size, 1));
+    item.Pixels.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
     if (item.Pixels == nullptr)
       throw TError("Not enough memory to unpack texture " + std::to_string(index));
     item.PixelsSize = size;
   }
   try {
-    QivDecodeBuffer(item.Data + kZlibHeaderSize, item.DataSize - kZlibHeaderSize, item.Pixels, item.PixelsSize);
+    QivDecodeBuffer(item.Data + kZlibHeaderSize, item.DataSize - kZlibHeaderSize, item.Pixels.get(), item.PixelsSize);
   } catch (const TQivDecodeError& e) {
     throw TError("Texture " + std::to_string(index) + " could not be unpacked: " + e.what());
   }

@@ -3,9 +3,17 @@
 // stream (the Adler-32 of the unpacked data), unpacked to RGB pixels.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace vellumark {
+
+// Releases a pixel buffer that came from std::calloc.
+struct TFreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using TPixelBuffer = std::unique_ptr<uint8_t[], TFreeDeleter>;
 
 // One distinct texture. Width, Height and PixelsSize describe the buffer the
 // storage actually allocated: consumers take pixel sizes from here, never from
@@ -15,7 +23,7 @@ struct TTexData {
   int32_t Height = 0;
   const uint8_t* Data = nullptr;  // zlib stream of the first registration, borrowed
   int32_t DataSize = 0;
-  uint8_t* Pixels = nullptr;      // Width * Height * 3 bytes, owned; null until unpacked
+  TPixelBuffer Pixels;            // Width * Height * 3 bytes; null until unpacked
   size_t PixelsSize = 0;          // bytes in Pixels
   uint32_t Checksum = 0;
   bool Decoded = false;
@@ -39,7 +47,7 @@ uint64_t TexturePixelsSize(int32_t width, int32_t height);
 class TTextureStorage {
  public:
   TTextureStorage() = default;
-  virtual ~TTextureStorage();
+  virtual ~TTextureStorage() = default;
   TTextureStorage(const TTextureStorage&) = delete;
   TTextureStorage& operator=(const TTextureStorage&) = delete;
 
@@ -48,10 +56,18 @@ class TTextureStorage {
   // key is compared: a later stream with the same last four bytes maps to the
   // first entry, whose sizes stay those of the first registration.
   int32_t AddTexture(const uint8_t* data, int32_t data_size, int32_t width, int32_t height);
-  // Unpacks every entry; raises TError on a stream that does not decode.
+  // Unpacks every entry not unpacked yet; raises TError on a stream that does
+  // not decode (the entries before it stay unpacked).
   void DecodeAll();
-  // The entry's RGB buffer, unpacking it first if needed. Null for an index
-  // outside the storage.
+  // The entry's RGB buffer, or null for an index outside the storage or an
+  // entry not unpacked. Never unpacks anything, so readers on several threads
+  // (the exports) can share the storage once DecodeAll has run.
+  const uint8_t* DecodedPixels(int32_t index) const;
+  // The entry's RGB buffer, unpacking it first if needed (raises TError when
+  // it does not decode). Null for an index outside the storage. Unpacking
+  // writes to the storage, so this is only for a storage that no other thread
+  // reads, or one DecodeAll has unpacked whole (then it only reads). The OBJ
+  // export uses it, on the window's thread.
   const uint8_t* GetPixels(int32_t index);
 
   // The entry, or null for an index outside the storage.

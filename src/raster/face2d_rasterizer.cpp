@@ -12,19 +12,21 @@ namespace {
 
 // The material's texture as the storage entry that owns the pixels describes
 // it, or an untextured entry when there is no usable texture: no data, an
-// index outside the storage, a size below 1, or fewer pixel bytes than the
-// entry's size needs. Materials that share a storage entry share one sampler
-// texture (kept in prepared by entry index), so a file with many materials on
-// one texture costs one padded copy, not one per material.
+// index outside the storage, an entry not unpacked, a size below 1, or fewer
+// pixel bytes than the entry's size needs. Materials that share a storage
+// entry share one sampler texture (kept in prepared by entry index), so a file
+// with many materials on one texture costs one padded copy, not one per
+// material.
 TRasterizerTexture PrepareTexture(const TPdoStructure& model, const TPdoTexture& texture, bool smooth,
                                   std::vector<std::shared_ptr<const TTexture2D>>& prepared) {
   TRasterizerTexture r;
   if (texture.Data == nullptr || model.Textures == nullptr) return r;
   const TTexData* e = model.Textures->Entry(texture.TextureId);
-  if (e == nullptr || e->Width < 1 || e->Height < 1 || e->Width > std::numeric_limits<int32_t>::max() / 3) return r;
-  const uint8_t* pixels = model.Textures->GetPixels(texture.TextureId);
-  e = model.Textures->Entry(texture.TextureId);
-  if (pixels == nullptr || e == nullptr) return r;
+  const uint8_t* pixels = model.Textures->DecodedPixels(texture.TextureId);
+  if (e == nullptr || pixels == nullptr || e->Width < 1 || e->Height < 1 ||
+      e->Width > std::numeric_limits<int32_t>::max() / 3) {
+    return r;
+  }
   const size_t need = static_cast<size_t>(e->Width) * static_cast<size_t>(e->Height) * 3;
   if (e->PixelsSize < need) return r;
   r.Width = e->Width;
@@ -72,10 +74,16 @@ TFace2dRasterizer::TFace2dRasterizer(const TTextureTableCtx& table) : Table(tabl
 
 TFace2dRasterizer::~TFace2dRasterizer() = default;
 
-void TFace2dRasterizer::BeginPart(double min_x, double min_y, double width, double height, int32_t dpi) {
+TImageSize TFace2dRasterizer::ImageSizeFor(double width, double height, int32_t dpi) {
   const float ppm = static_cast<float>(static_cast<long double>(dpi) / 25.4L);
-  ImageWidth = ClampInt(1, TruncToInt32(static_cast<double>(ppm) * width), kMaxImageSize);
-  ImageHeight = ClampInt(1, TruncToInt32(static_cast<double>(ppm) * height), kMaxImageSize);
+  return TImageSize{ClampInt(1, TruncToInt32(static_cast<double>(ppm) * width), kMaxImageSize),
+                    ClampInt(1, TruncToInt32(static_cast<double>(ppm) * height), kMaxImageSize)};
+}
+
+void TFace2dRasterizer::BeginPart(double min_x, double min_y, double width, double height, int32_t dpi) {
+  const TImageSize size = ImageSizeFor(width, height, dpi);
+  ImageWidth = size.Width;
+  ImageHeight = size.Height;
   // A box of size 0 maps every point onto the image's first column (row):
   // the triangles are degenerate and the image stays white.
   ScaleX = width != 0 ? static_cast<float>(ImageWidth / width) : 0.0f;

@@ -29,6 +29,12 @@ struct TTextureTableCtx {
   std::shared_ptr<const std::vector<TPixelRGBA>> Colors;
 };
 
+// The pixel size of a part's image.
+struct TImageSize {
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
 // A rendered image: Width * Height pixels of 3 bytes (red, green, blue), rows
 // top to bottom without padding; Size = Width * Height * 3.
 struct TPartImage {
@@ -54,8 +60,11 @@ class TFace2dRasterizer {
   TFace2dRasterizer(const TFace2dRasterizer&) = delete;
   TFace2dRasterizer& operator=(const TFace2dRasterizer&) = delete;
 
+  // The image size BeginPart gives a part box of width x height millimetres
+  // at dpi: 1 to 2048 pixels per side.
+  static TImageSize ImageSizeFor(double width, double height, int32_t dpi);
   // The part box in millimetres and the wanted dots per inch: sizes the image
-  // (1 to 2048 pixels per side) and clears it to white.
+  // (ImageSizeFor) and clears it to white.
   void BeginPart(double min_x, double min_y, double width, double height, int32_t dpi);
   // Paints one face as a fan of triangles around its first vertex.
   void DrawFace(const TPdoFace& face);

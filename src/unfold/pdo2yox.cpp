@@ -1,6 +1,7 @@
 #include "unfold/pdo2yox.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,23 @@ class TTextureTableLease {
 };
 
 }  // namespace
+
+std::vector<int32_t> TextureRenderOrder(const TYoxPartList& parts, int32_t max_dpi, int32_t min_dpi) {
+  const size_t count = static_cast<size_t>(CountOf(parts.size()));
+  std::vector<int64_t> pixels(count);
+  for (size_t i = 0; i < count; ++i) {
+    const TYoxPart2d& part = *parts[i];
+    const TImageSize size = TFace2dRasterizer::ImageSizeFor(part.Width, part.Height,
+                                                            PartRenderDpi(part.TextureDpi, max_dpi, min_dpi));
+    pixels[i] = int64_t{size.Width} * size.Height;
+  }
+  std::vector<int32_t> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&pixels](int32_t a, int32_t b) {
+    return pixels[static_cast<size_t>(a)] > pixels[static_cast<size_t>(b)];
+  });
+  return order;
+}
 
 PdoToYox2dTransform::PdoToYox2dTransform(const TPdoStructure& pdo, TPartProgressLog& progress)
     : Pdo(pdo), Progress(progress) {}
@@ -91,7 +109,8 @@ void PdoToYox2dTransform::RenderTextures(int32_t max_dpi, bool smooth, int32_t m
     const TTextureTableLease lease(TextureTable, Pdo, smooth);
     MaxDpi = max_dpi;
     MinDpi = min_dpi;
-    ParallelFor(0, count - 1, [this](int32_t index) { RenderPartTexture(index); });
+    const std::vector<int32_t> order = TextureRenderOrder(Parts, max_dpi, min_dpi);
+    ParallelFor(0, count - 1, [this, &order](int32_t k) { RenderPartTexture(order[static_cast<size_t>(k)]); });
   }
   Progress.EndParts();
 }

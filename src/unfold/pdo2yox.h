@@ -12,6 +12,7 @@
 // Transform writes the fold type of every edge and the line table of every
 // part into the model's shared arrays, so every holder of the model sees them.
 #include <cstdint>
+#include <vector>
 
 #include "pdo/pdo_common.h"
 #include "raster/face2d_rasterizer.h"
@@ -20,6 +21,12 @@
 #include "unfold/yox_common.h"
 
 namespace vellumark {
+
+// The order in which the texture pass hands out parts: the largest image (in
+// pixels, at the resolution the part is rendered at) first, equal ones in
+// index order. A large part started last would keep one thread busy long
+// after the others have run out of work.
+std::vector<int32_t> TextureRenderOrder(const TYoxPartList& parts, int32_t max_dpi, int32_t min_dpi);
 
 class PdoToYox2dTransform {
  public:
@@ -36,7 +43,9 @@ class PdoToYox2dTransform {
   // page settings leave no printable area (GetPageInfo still gives them).
   void Transform();
   // Renders every part's texture as a PNG, one part per task on every
-  // processor. A task's error is raised here after all tasks have finished.
+  // processor, handed out in TextureRenderOrder; each image lands in its own
+  // part, so the result does not depend on the order or the thread count. A
+  // task's error is raised here after all tasks have finished.
   void RenderTextures(int32_t max_dpi, bool smooth, int32_t min_dpi);
   void GetPageInfo(TExportPageInfo& info) const { info = PageInfo; }
   // The parts, owned by the transform.

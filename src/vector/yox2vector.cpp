@@ -180,7 +180,7 @@ void TYox2dVectorExport::DrawImages(const TGenericStructList<TPdoImage>& picture
     if (Pdo.Textures == nullptr) break;
     // The pixels and their size both come from the storage entry that owns
     // them; an entry whose buffer does not hold its size is left out.
-    const uint8_t* pixels = Pdo.Textures->GetPixels(picture.Texture.TextureId);
+    const uint8_t* pixels = Pdo.Textures->DecodedPixels(picture.Texture.TextureId);
     const TTexData* entry = Pdo.Textures->Entry(picture.Texture.TextureId);
     if (pixels == nullptr || entry == nullptr || entry->Width < 1 || entry->Height < 1 ||
         entry->PixelsSize != TexturePixelsSize(entry->Width, entry->Height)) {

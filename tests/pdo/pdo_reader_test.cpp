@@ -98,7 +98,7 @@ TEST_F(ReaderTest, RichModelReadsBackAsWritten) {
   EXPECT_NE(got.Materials[0].Texture.Data, texture.Stream.data());
   ASSERT_NE(got.Textures, nullptr);
   EXPECT_EQ(got.Textures->Count(), 2);
-  const uint8_t* pixels = got.Textures->GetPixels(0);
+  const uint8_t* pixels = got.Textures->DecodedPixels(0);
   EXPECT_EQ(0, std::memcmp(pixels, texture.Pixels.data(), texture.Pixels.size()));
 }
 
@@ -118,6 +118,32 @@ TEST_F(ReaderTest, StructureCopiesShareListsWithTheReader) {
   EXPECT_EQ(c.Objects[0].Edges[1].FoldType, 2);
   ASSERT_EQ(c.Parts[0].LineExtras.size(), 2u);
   EXPECT_EQ(c.Parts[0].LineExtras[1].Type, 1);
+}
+
+// A parser reads one file: loading again and parsing again is refused and
+// leaves the first model, and the copies that share it, as they were, after a
+// first parse that ended well and after one that failed.
+TEST_F(ReaderTest, SecondParseIsRefusedAndChangesNothing) {
+  const std::vector<uint8_t> whole = WritePdo(MakeRichModel(texture, picture));
+  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 1);
+  for (const std::vector<uint8_t>* first : {&whole, &cut}) {
+    SCOPED_TRACE(first == &whole ? "first parse loaded" : "first parse failed");
+    TRecordingParser parser;
+    Parse(parser, *first);
+    const TPdoStructure before = parser.GetStructure();
+    const size_t objects = before.Objects.size(), materials = before.Materials.size(), parts = before.Parts.size();
+    const size_t images = before.Images.size();
+    const int32_t entries = before.Textures->Count();
+    EXPECT_EQ(Parse(parser, whole), "This parser has read a file already");
+    const TPdoStructure after = parser.GetStructure();
+    EXPECT_TRUE(after.Objects.SharesWith(before.Objects));
+    EXPECT_EQ(after.Objects.size(), objects);
+    EXPECT_EQ(after.Materials.size(), materials);
+    EXPECT_EQ(after.Parts.size(), parts);
+    EXPECT_EQ(after.Images.size(), images);
+    EXPECT_EQ(after.Textures->Count(), entries);
+    EXPECT_TRUE(parser.errors.empty());
+  }
 }
 
 TEST_F(ReaderTest, VersionOtherThanFiveHasNoVersionFiveFields) {

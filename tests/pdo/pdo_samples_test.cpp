@@ -74,10 +74,10 @@ TEST(Samples, DesignerThreeFileLoads) {
   ASSERT_TRUE(e->Decoded);
   ASSERT_EQ(e->PixelsSize, 1024u * 1024u * 3u);
 
-  const uLong adler = adler32(adler32(0, nullptr, 0), e->Pixels, uInt(e->PixelsSize));
+  const uLong adler = adler32(adler32(0, nullptr, 0), e->Pixels.get(), uInt(e->PixelsSize));
   EXPECT_EQ(adler, e->Checksum);
   const std::vector<uint8_t> expected = ZlibInflate(t, e->PixelsSize);
-  EXPECT_EQ(0, std::memcmp(expected.data(), e->Pixels, e->PixelsSize));
+  EXPECT_EQ(0, std::memcmp(expected.data(), e->Pixels.get(), e->PixelsSize));
 }
 
 TEST(Samples, EmptyIdStringIsRefused) {

@@ -1,6 +1,6 @@
-// The texture storage: keys, de-duplication, unpacking on demand, and the
-// sizes it refuses. Streams are made by zlib, so the expected pixels are the
-// bytes zlib compressed.
+// The texture storage: keys, de-duplication, unpacking all at once or on
+// demand, the read that never unpacks, and the sizes it refuses. Streams are
+// made by zlib, so the expected pixels are the bytes zlib compressed.
 #include "pdo/tex_storage.h"
 
 #include <gtest/gtest.h>
@@ -75,12 +75,13 @@ TEST(TextureStorage, DecodeAllUnpacksEveryEntryOnce) {
     const TTexData* e = storage.Entry(i);
     ASSERT_TRUE(e->Decoded);
     ASSERT_EQ(e->PixelsSize, textures[i]->Pixels.size());
-    EXPECT_EQ(0, std::memcmp(e->Pixels, textures[i]->Pixels.data(), e->PixelsSize));
-    const uint8_t* p = storage.GetPixels(i);
-    EXPECT_EQ(p, e->Pixels);
+    EXPECT_EQ(0, std::memcmp(e->Pixels.get(), textures[i]->Pixels.data(), e->PixelsSize));
+    const uint8_t* p = storage.DecodedPixels(i);
+    EXPECT_EQ(p, e->Pixels.get());
     // A mark in the buffer survives: asking again does not unpack again.
     e->Pixels[0] ^= 0xFF;
     EXPECT_EQ(storage.GetPixels(i), p);
+    EXPECT_EQ(storage.DecodedPixels(i), p);
     EXPECT_EQ(p[0], uint8_t(textures[i]->Pixels[0] ^ 0xFF));
   }
 }
@@ -90,13 +91,18 @@ TEST(TextureStorage, GetPixelsUnpacksOnlyTheEntryAskedFor) {
   TTextureStorage storage;
   Add(storage, a);
   Add(storage, b);
+  // The read for the exports never unpacks.
+  EXPECT_EQ(storage.DecodedPixels(1), nullptr);
+  EXPECT_FALSE(storage.Entry(1)->Decoded);
   const uint8_t* p = storage.GetPixels(1);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(storage.Entry(1)->Pixels, p);
+  EXPECT_EQ(storage.Entry(1)->Pixels.get(), p);
+  EXPECT_EQ(storage.DecodedPixels(1), p);
   EXPECT_TRUE(storage.Entry(1)->Decoded);
   EXPECT_EQ(0, std::memcmp(p, b.Pixels.data(), b.Pixels.size()));
   EXPECT_FALSE(storage.Entry(0)->Decoded);
   EXPECT_EQ(storage.Entry(0)->Pixels, nullptr);
+  EXPECT_EQ(storage.DecodedPixels(0), nullptr);
   EXPECT_EQ(storage.GetPixels(1), p);
 }
 
@@ -104,8 +110,10 @@ TEST(TextureStorage, IndexOutsideTheStorageGivesNothing) {
   const TTestTexture a = MakeTestTexture(1, 1, 1);
   TTextureStorage storage;
   Add(storage, a);
+  storage.DecodeAll();
   for (int32_t index : {-1, 1, 1000}) {
     EXPECT_EQ(storage.GetPixels(index), nullptr) << index;
+    EXPECT_EQ(storage.DecodedPixels(index), nullptr) << index;
     EXPECT_EQ(storage.Entry(index), nullptr) << index;
   }
 }
@@ -176,6 +184,9 @@ TEST(TextureStorage, DamagedStreamFailsWithTheTextureNamed) {
   }
   EXPECT_TRUE(storage.Entry(0)->Decoded);
   EXPECT_FALSE(storage.Entry(1)->Decoded);
+  // The buffer unpacking began to fill is never handed out.
+  EXPECT_NE(storage.DecodedPixels(0), nullptr);
+  EXPECT_EQ(storage.DecodedPixels(1), nullptr);
   EXPECT_THROW(storage.GetPixels(1), TError);
 }
 

@@ -79,6 +79,9 @@ TEST(PartRenderer, ImageSizeFollowsDpiAndIsLimitedTo2048) {
     EXPECT_EQ(r.GetScaleX(), c.scale);
     EXPECT_EQ(r.GetRaster()->GetWidth(), c.pixels);
     r.EndPart();
+    const TImageSize size = TFace2dRasterizer::ImageSizeFor(c.width, c.width, c.dpi);
+    EXPECT_EQ(size.Width, c.pixels);
+    EXPECT_EQ(size.Height, c.pixels);
   }
   // A NaN size gives one pixel, and its vertices all land on the border.
   TFace2dRasterizer r(table);
@@ -244,15 +247,15 @@ TEST(PartRenderer, CallsOutsideAPartDoNothing) {
 
 // A model whose materials share one 2 x 2 texture in a real texture storage:
 // texels A (10, 20, 30), B (40, 50, 60) on row 0 and C (70, 80, 90),
-// D (100, 110, 120) on row 1.
+// D (100, 110, 120) on row 1; unpacked unless asked otherwise.
 struct TexturedModel {
-  TexturedModel() {
+  explicit TexturedModel(bool unpack = true) {
     const uint8_t texels[12] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
     uLongf len = compressBound(12);
     zdata.resize(len + 4);  // the reader keeps 4 spare bytes after every stream
     EXPECT_EQ(compress2(zdata.data(), &len, texels, 12, 9), Z_OK);
     const int32_t id = storage.AddTexture(zdata.data(), int32_t(len), 2, 2);
-    storage.DecodeAll();
+    if (unpack) storage.DecodeAll();
     model.Textures = &storage;
     auto material = [&](int32_t w, int32_t h, bool data, int32_t textureId) {
       TPdoMaterial m = Flat(0, 1, 0);
@@ -301,12 +304,25 @@ TEST(PartRenderer, TexturesComeFromTheStorageEntryThatOwnsThePixels) {
   TTextureTableCtx table = TFace2dRasterizer::BuildTextureTable(tm.model, false);
   EXPECT_EQ((*table.Textures)[1].Width, 2);
   EXPECT_EQ((*table.Textures)[1].Height, 2);
-  EXPECT_EQ((*table.Textures)[1].Pixels, tm.storage.Entry(0)->Pixels);
+  EXPECT_EQ((*table.Textures)[1].Pixels, tm.storage.Entry(0)->Pixels.get());
   EXPECT_EQ((*table.Textures)[2].Texture, nullptr);
   // Materials on the same storage entry share one sampler texture.
   EXPECT_EQ((*table.Textures)[0].Texture, (*table.Textures)[1].Texture);
   TFace2dRasterizer::FreeTextureTable(table);
   for (const Case& c : cases) EXPECT_EQ(Render(tm.model, 0.8, 0.8, {TexturedSquare(c.material)}, keys), c.want) << c.material;
+}
+
+// The table only reads the storage: an entry nobody unpacked stays so, and
+// its materials paint in their flat colour.
+TEST(PartRenderer, TextureNotUnpackedPaintsFlat) {
+  TexturedModel tm(/*unpack=*/false);
+  TTextureTableCtx table = TFace2dRasterizer::BuildTextureTable(tm.model, false);
+  EXPECT_EQ((*table.Textures)[0].Texture, nullptr);
+  EXPECT_EQ((*table.Textures)[0].Pixels, nullptr);
+  EXPECT_FALSE(tm.storage.Entry(0)->Decoded);
+  TFace2dRasterizer::FreeTextureTable(table);
+  EXPECT_EQ(Render(tm.model, 0.8, 0.8, {TexturedSquare(0)}, {{'g', {0, 255, 0, 0}}}),
+            std::vector<std::string>(8, "gggggggg"));
 }
 
 TEST(PartRenderer, SmoothTablesSampleBilinear) {

@@ -312,5 +312,24 @@ TEST(EncodePng, RefusesSizesItCannotWrite) {
   }
 }
 
+// The outside encoder the other tests lean on: what libpng refuses gives an
+// empty result by way of libpng's longjmp, which must skip no destructor (the
+// sanitized build would report the leak).
+TEST(LibpngHelper, RefusedImagesGiveNothing) {
+  const std::vector<uint8_t> rgb(12, 7);
+  struct Case {
+    const char* what;
+    int width, height;
+    test::TPngOptions options;
+  } cases[] = {
+      {"zero width", 0, 2, {}},
+      {"palette of depth 16", 2, 2, {PNG_COLOR_TYPE_PALETTE, 16, false, -1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(test::EncodePngWithLibpng(rgb, c.width, c.height, c.options).empty()) << c.what;
+  }
+  EXPECT_FALSE(test::EncodePngWithLibpng(rgb, 2, 2).empty());
+}
+
 }  // namespace
 }  // namespace vellumark

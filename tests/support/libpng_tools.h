@@ -19,31 +19,49 @@ struct TPngOptions {
   int CompressionLevel = -1;  // zlib's level 0 .. 9; -1 keeps libpng's default
 };
 
+// libpng's write structures, released on every way out of the encoder.
+struct TLibpngWriter {
+  png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop Info = Png != nullptr ? png_create_info_struct(Png) : nullptr;
+  TLibpngWriter() = default;
+  TLibpngWriter(const TLibpngWriter&) = delete;
+  TLibpngWriter& operator=(const TLibpngWriter&) = delete;
+  ~TLibpngWriter() { png_destroy_write_struct(&Png, &Info); }
+};
+
+// libpng's write callback: appends to the std::string behind the io pointer.
+// Nothing may throw through libpng's C frames, so a failed append becomes
+// png_error, called once the exception is gone.
+inline void AppendPngBytes(png_structp png, png_bytep data, png_size_t size) {
+  bool appended = true;
+  try {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), size);
+  } catch (...) {
+    appended = false;
+  }
+  if (!appended) png_error(png, "no memory for the encoded image");
+}
+
 // A PNG file of 8-bit RGB pixels (rows top to bottom) made by libpng,
 // optionally converted to another colour type (grey and palette images take
 // the red channel, alpha is opaque). Empty when libpng fails.
 inline std::string EncodePngWithLibpng(const uint8_t* rgb, int width, int height, const TPngOptions& options = {}) {
+  // Everything with a destructor lives before setjmp: a longjmp from libpng
+  // back to it must skip no destructor.
+  TLibpngWriter writer;
   std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  // Everything that must outlive a longjmp from libpng lives before setjmp.
   std::vector<std::vector<png_byte>> rows;
   std::vector<png_bytep> row_pointers;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t size) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), size);
-      },
-      nullptr);
+  std::vector<png_color> palette(256);
+  if (writer.Png == nullptr || writer.Info == nullptr) return {};
+  png_structp png = writer.Png;
+  png_infop info = writer.Info;
+  if (setjmp(png_jmpbuf(png))) return {};
+  png_set_write_fn(png, &out, AppendPngBytes, nullptr);
   if (options.CompressionLevel >= 0) png_set_compression_level(png, options.CompressionLevel);
   png_set_IHDR(png, info, width, height, options.BitDepth, options.ColourType,
                options.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> palette(256);
   for (int i = 0; i < 256; ++i) palette[i] = {png_byte(i), 0, 0};
   if (options.ColourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), 1 << options.BitDepth);
   png_write_info(png, info);
@@ -76,7 +94,6 @@ inline std::string EncodePngWithLibpng(const uint8_t* rgb, int width, int height
   }
   png_write_image(png, row_pointers.data());
   png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "unfold/page_layout.h"
 #include "unfold/part_builder.h"
 
 namespace vellumark {
@@ -192,20 +193,32 @@ TExportPageInfo A4Margins10() {
 }
 
 TEST(PartBuilder, OffPageParts) {
+  // A4 landscape with a horizontal margin of 5 and a vertical one of 10: the
+  // turn puts 10 mm at the left and 5 mm at the top, so a part 7 mm beyond
+  // the printable area is on the paper at the left and off it at the top.
+  TPdoSettings turned;
+  turned.Orientation = 1;
+  turned.HorizontalMargin = 5;
+  turned.VerticalMargin = 10;
+  const TExportPageInfo landscape = ComputePageLayout(turned);
+  const TExportPageInfo a4 = A4Margins10();
   struct Case {
     const char* what;
+    const TExportPageInfo& page;
     double x, max_x, y, max_y;
     bool off;
   };
   const Case cases[] = {
-      {"ends 20 mm left of the page", -50, 30, 0, 10, true},
-      {"ends 5 mm into the left margin", -50, 45, 0, 10, false},
-      {"ends exactly at the paper edge", -50, 40, 0, 10, false},
-      {"ends above the page", 0, 10, -50, 30, true},
-      {"ends in the top margin", 0, 10, -50, 45, false},
-      {"far right and below is kept", 5000, 10, 9000, 10, false},
-      {"x not a number", kNaN, 10, 0, 10, true},
-      {"y not a number", 0, 10, 0, kNaN, true},
+      {"ends 20 mm left of the page", a4, -50, 30, 0, 10, true},
+      {"ends 5 mm into the left margin", a4, -50, 45, 0, 10, false},
+      {"ends exactly at the paper edge", a4, -50, 40, 0, 10, false},
+      {"ends above the page", a4, 0, 10, -50, 30, true},
+      {"ends in the top margin", a4, 0, 10, -50, 45, false},
+      {"far right and below is kept", a4, 5000, 10, 9000, 10, false},
+      {"x not a number", a4, kNaN, 10, 0, 10, true},
+      {"y not a number", a4, 0, 10, 0, kNaN, true},
+      {"landscape: ends 7 mm into the 10 mm left margin", landscape, -50, 43, 0, 10, false},
+      {"landscape: ends 7 mm up, beyond the 5 mm top margin", landscape, 0, 10, -50, 43, true},
   };
   for (const Case& c : cases) {
     TYoxPart2d part;
@@ -213,7 +226,7 @@ TEST(PartBuilder, OffPageParts) {
     part.MaxX = c.max_x;
     part.Y = c.y;
     part.MaxY = c.max_y;
-    EXPECT_EQ(IsOffPage(part, A4Margins10()), c.off) << c.what;
+    EXPECT_EQ(IsOffPage(part, c.page), c.off) << c.what;
   }
 }
 

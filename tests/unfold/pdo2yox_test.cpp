@@ -164,17 +164,24 @@ TEST(Transform, DamagedIndicesAddNothingAndReadNothingOutside) {
   EXPECT_EQ(lined.OutlineEdges.Count(), 4);
 }
 
+// Doubles the first face of the object at index in a second, red material
+// (added to the model), so the object's part renders at the highest
+// resolution; parts of one material render at the lowest.
+void AddSecondMaterial(TPdoStructure& m, size_t object) {
+  TPdoMaterial red;
+  red.Color[0] = 1;
+  m.Materials.push_back(red);
+  TPdoFace second = m.Objects[object].Faces[0];
+  second.MaterialIndex = static_cast<int32_t>(m.Materials.size()) - 1;
+  m.Objects[object].Faces.push_back(second);
+}
+
 TEST(Transform, TextureImagesMatchTheirSizesAndResolution) {
   TPdoStructure m = A4Model();
   AddSquarePart(m, 10, 10, 0, 0, 25.4);  // one inch across
   AddSquarePart(m, 60, 10, 0, 0, 50.8);
   // Two materials on the second part: rendered at MaxDpi, the first at MinDpi.
-  TPdoMaterial red;
-  red.Color[0] = 1;
-  m.Materials.push_back(red);
-  TPdoFace second = m.Objects[1].Faces[0];
-  second.MaterialIndex = 1;
-  m.Objects[1].Faces.push_back(second);
+  AddSecondMaterial(m, 1);
   TRecordingProgress progress;
   PdoToYox2dTransform t(m, progress);
   t.Transform();
@@ -213,6 +220,35 @@ TEST(Transform, FailingTaskIsRaisedAfterTheLoopAndLeaksNothing) {
     EXPECT_EQ(progress.done_at_end.size(), 1u);
   }
   SetParallelThreadCountForTesting(0);
+}
+
+// The pass hands out the part with the largest image first: pixels at the
+// part's own resolution decide, not its area, and equal images keep their
+// index order.
+TEST(Transform, TexturePassStartsWithTheLargestImage) {
+  TPdoStructure m = A4Model();
+  double x = 10;
+  for (const double side : {10, 30, 20, 30, 5, 15}) {
+    AddSquarePart(m, x, 10, 0, 0, side);
+    x += side + 5;
+  }
+  AddSquarePart(m, x, 10, 0, 0, 12);
+  AddSecondMaterial(m, 6);
+  SetParallelThreadCountForTesting(1);
+  TRecordingProgress progress;
+  PdoToYox2dTransform t(m, progress);
+  t.Transform();
+  const TYoxPartList& parts = t.GetParts();
+  ASSERT_EQ(parts.size(), 7u);
+  // Sides of 141, 118, 118, 78, 59, 39 and 19 pixels.
+  EXPECT_EQ(TextureRenderOrder(parts, 300, 100), (std::vector<int32_t>{6, 1, 3, 2, 5, 0, 4}));
+  EXPECT_TRUE(TextureRenderOrder(TYoxPartList(), 300, 100).empty());
+  // On one thread, a pass stopped after its first part has rendered part 6.
+  progress.fail_at = progress.done.load() + 1;
+  EXPECT_THROW(t.RenderTextures(300, false, 100), TError);
+  SetParallelThreadCountForTesting(0);
+  for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i]->TexturePng != nullptr, i == 6) << i;
+  EXPECT_EQ(parts[6]->TextureWidth, 141);
 }
 
 // A cube of side 20 mm unfolded into a cross: the top face in the middle, the

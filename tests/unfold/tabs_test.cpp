@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -108,6 +108,9 @@ TEST(FoldClassification, HidingAngleAndSideTest) {
       {170, 0, 0},       {180, 0.2, 2},          {180, 0.09, 0},         {250, 0.2, 2},
       {250, 0.09, 0},    {-10, 179, 0},          {-10, -179, 0},         {INT32_MIN, 90, 0},
       {INT32_MAX, 0, 0}, {INT32_MAX, 0.2, 2},   {INT32_MAX, 0.05, 0},   {0, 179, 0},
+      // A fold of exactly the hiding limit stays (90 degrees comes out as 90.0
+      // exactly): only folds below it are hidden.
+      {90, 90, 2},       {90, -90, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE("hiding angle " + std::to_string(c.HidingAngle) + ", fold " + std::to_string(c.Theta));
@@ -364,6 +367,20 @@ TFlap Triangle(TPt a, TPt b, TPt apex) {
 
 TEdge Seg(float x1, float y1, float x2, float y2) { return {TEdgeVertex{x1, y1}, TEdgeVertex{x2, y2}}; }
 
+// Field by field (the record has padding bytes), each coordinate bit for bit.
+testing::AssertionResult SameFlap(const TFlap& a, const TFlap& b) {
+  if (a.IsTriangle != b.IsTriangle) return testing::AssertionFailure() << "IsTriangle differs";
+  if (a.Count != b.Count) return testing::AssertionFailure() << "Count differs";
+  for (size_t i = 0; i < 4; ++i) {
+    if (std::bit_cast<uint32_t>(a.Points[i].X) != std::bit_cast<uint32_t>(b.Points[i].X) ||
+        std::bit_cast<uint32_t>(a.Points[i].Y) != std::bit_cast<uint32_t>(b.Points[i].Y)) {
+      return testing::AssertionFailure() << "point " << i << " differs: (" << a.Points[i].X << ", " << a.Points[i].Y
+                                         << ") and (" << b.Points[i].X << ", " << b.Points[i].Y << ")";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(Flaps, ClippingAgainstTheOutline) {
   const TFlap triangle = Triangle({0, 0}, {10, 0}, {5, 10});
   TFlap rectangle;
@@ -376,7 +393,7 @@ TEST(Flaps, ClippingAgainstTheOutline) {
     const char* Name;
     TFlap Flap;
     std::vector<TEdge> Outline;
-    std::vector<TPt> Expected;  // empty: the flap as it was, byte for byte
+    std::vector<TPt> Expected;  // empty: the flap as it was, bit for bit
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const TCase cases[] = {
@@ -419,9 +436,9 @@ TEST(Flaps, ClippingAgainstTheOutline) {
     flaps.Add(c.Flap);
     ClipFlapsToOutline(flaps, outline);
     ASSERT_EQ(flaps.Count(), 2);
-    EXPECT_EQ(std::memcmp(&flaps[0], &flaps[1], sizeof(TFlap)), 0) << "flaps are not clipped against each other";
+    EXPECT_TRUE(SameFlap(flaps[0], flaps[1])) << "flaps are not clipped against each other";
     if (c.Expected.empty()) {
-      EXPECT_EQ(std::memcmp(&flaps[0], &c.Flap, sizeof(TFlap)), 0);
+      EXPECT_TRUE(SameFlap(flaps[0], c.Flap));
       continue;
     }
     EXPECT_EQ(flaps[0].Count, c.Flap.Count);

@@ -59,24 +59,24 @@ std::string Rgb2x2(const std::string& middle) { return kSig + Ihdr(2, 2, 8, 2) +
 struct TPngCase {
   const char* Name;
   std::string Bytes;
-  bool Accepted;
+  std::string Reason;  // what the check says; empty: accepted
 };
 
 void PrintTo(const TPngCase& c, std::ostream* os) { *os << c.Name; }
 
 class PngCheckTest : public ::testing::TestWithParam<TPngCase> {};
 
-// The verdict, and libpng's own on the same bytes where libpng is strict;
-// a file the check accepts must also load into a PDF.
+// The verdict with its reason, so that each row fails for the fault its name
+// says, and libpng's own on the same bytes where libpng is strict; a file the
+// check accepts must also load into a PDF.
 TEST_P(PngCheckTest, Verdict) {
   const TPngCase& c = GetParam();
   const auto* data = reinterpret_cast<const uint8_t*>(c.Bytes.data());
-  const std::string reason = CheckPngData(data, c.Bytes.size());
-  EXPECT_EQ(reason.empty(), c.Accepted) << reason;
+  EXPECT_EQ(CheckPngData(data, c.Bytes.size()), c.Reason);
   TPdfWriter writer;
   writer.BeginDocument(false);
   writer.NewPage(210, 297);
-  if (c.Accepted) {
+  if (c.Reason.empty()) {
     EXPECT_TRUE(DecodePngWithLibpng(c.Bytes).Ok) << "libpng rejects what the check accepts";
     EXPECT_NO_THROW(writer.DrawPngImage(0, 10, 10, 10, data, int32_t(c.Bytes.size())));
   } else {
@@ -89,7 +89,7 @@ const std::string kIdat = Chunk("IDAT", Zlib(Rows(2, 2)));
 INSTANTIATE_TEST_SUITE_P(
     HandMade, PngCheckTest,
     ::testing::Values(
-        TPngCase{"Plain", Rgb2x2(kIdat), true},
+        TPngCase{"Plain", Rgb2x2(kIdat), ""},
         TPngCase{"IdatSplitInMany",
                  Rgb2x2([] {
                    const std::string z = Zlib(Rows(2, 2));
@@ -97,65 +97,76 @@ INSTANTIATE_TEST_SUITE_P(
                    for (char c : z) out += Chunk("IDAT", std::string(1, c));
                    return out;
                  }()),
-                 true},
+                 ""},
         TPngCase{"AncillaryChunksAndTrailingBytes",
                  Rgb2x2(Chunk("tEXt", std::string("Comment\0hi", 10)) + kIdat + Chunk("tIME", "1234567")) + "junk",
-                 true},
+                 ""},
 
         TPngCase{"EveryFilterType",
                  kSig + Ihdr(2, 5, 8, 2) +
                      Chunk("IDAT", Zlib(std::string("\0\0\0\0\0\0\0", 7) + "\1abcdef" + "\2abcdef" + "\3abcdef" +
                                         "\4abcdef")) +
                      kIend,
-                 true},
-        TPngCase{"Empty", "", false},
-        TPngCase{"SignatureOnly", kSig, false},
-        TPngCase{"BadSignature", "\x89PNG\r\n\x1A\r" + Ihdr(2, 2, 8, 2) + kIdat + kIend, false},
-        TPngCase{"IhdrNotFirst", kSig + Chunk("tEXt", "a") + Ihdr(2, 2, 8, 2) + kIdat + kIend, false},
-        TPngCase{"IhdrTooShort", kSig + Chunk("IHDR", U32(2) + U32(2) + "\x08\x02\0\0") + kIdat + kIend, false},
-        TPngCase{"ZeroWidth", kSig + Ihdr(0, 2, 8, 2) + kIdat + kIend, false},
-        TPngCase{"HugeHeight", kSig + Ihdr(2, 0x80000000u, 8, 2) + kIdat + kIend, false},
-        TPngCase{"BitDepth3", kSig + Ihdr(2, 2, 3, 2) + kIdat + kIend, false},
-        TPngCase{"RgbDepth4", kSig + Ihdr(2, 2, 4, 2) + kIdat + kIend, false},
-        TPngCase{"ColourType5", kSig + Ihdr(2, 2, 8, 5) + kIdat + kIend, false},
-        TPngCase{"CompressionMethod1", kSig + Ihdr(2, 2, 8, 2, 1) + kIdat + kIend, false},
-        TPngCase{"FilterMethod1", kSig + Ihdr(2, 2, 8, 2, 0, 1) + kIdat + kIend, false},
-        TPngCase{"InterlaceMethod2", kSig + Ihdr(2, 2, 8, 2, 0, 0, 2) + kIdat + kIend, false},
-        TPngCase{"PaletteMissing", kSig + Ihdr(2, 2, 8, 3) + Chunk("IDAT", Zlib(std::string(6, '\0'))) + kIend, false},
+                 ""},
+        TPngCase{"Empty", "", "not a PNG file"},
+        TPngCase{"SignatureOnly", kSig, "chunk cut off or IEND missing"},
+        TPngCase{"BadSignature", "\x89PNG\r\n\x1A\r" + Ihdr(2, 2, 8, 2) + kIdat + kIend, "not a PNG file"},
+        TPngCase{"IhdrNotFirst", kSig + Chunk("tEXt", "a") + Ihdr(2, 2, 8, 2) + kIdat + kIend, "IHDR missing"},
+        // 12 bytes, one short: every field but the interlace method.
+        TPngCase{"IhdrTooShort", kSig + Chunk("IHDR", U32(2) + U32(2) + std::string("\x08\x02\0\0", 4)) + kIdat + kIend,
+                 "IHDR has the wrong length"},
+        TPngCase{"ZeroWidth", kSig + Ihdr(0, 2, 8, 2) + kIdat + kIend, "image size out of range"},
+        TPngCase{"HugeHeight", kSig + Ihdr(2, 0x80000000u, 8, 2) + kIdat + kIend, "image size out of range"},
+        TPngCase{"BitDepth3", kSig + Ihdr(2, 2, 3, 2) + kIdat + kIend, "invalid colour type or bit depth"},
+        TPngCase{"RgbDepth4", kSig + Ihdr(2, 2, 4, 2) + kIdat + kIend, "invalid colour type or bit depth"},
+        TPngCase{"ColourType5", kSig + Ihdr(2, 2, 8, 5) + kIdat + kIend, "invalid colour type or bit depth"},
+        TPngCase{"CompressionMethod1", kSig + Ihdr(2, 2, 8, 2, 1) + kIdat + kIend,
+                 "unknown compression or filter method"},
+        TPngCase{"FilterMethod1", kSig + Ihdr(2, 2, 8, 2, 0, 1) + kIdat + kIend,
+                 "unknown compression or filter method"},
+        TPngCase{"InterlaceMethod2", kSig + Ihdr(2, 2, 8, 2, 0, 0, 2) + kIdat + kIend, "unknown interlace method"},
+        TPngCase{"PaletteMissing", kSig + Ihdr(2, 2, 8, 3) + Chunk("IDAT", Zlib(std::string(6, '\0'))) + kIend,
+                 "PLTE missing"},
         TPngCase{"PaletteBadLength",
                  kSig + Ihdr(2, 2, 8, 3) + Chunk("PLTE", "abcd") + Chunk("IDAT", Zlib(std::string(6, '\0'))) + kIend,
-                 false},
-        TPngCase{"PaletteAfterIdat", Rgb2x2(kIdat + Chunk("PLTE", "abc")), false},
-        TPngCase{"UnknownCriticalChunk", Rgb2x2(Chunk("ABCD", "") + kIdat), false},
-        TPngCase{"InvalidChunkType", Rgb2x2(Chunk("a1cd", "") + kIdat), false},
+                 "invalid PLTE"},
+        TPngCase{"PaletteAfterIdat", Rgb2x2(kIdat + Chunk("PLTE", "abc")), "PLTE out of place"},
+        TPngCase{"UnknownCriticalChunk", Rgb2x2(Chunk("ABCD", "") + kIdat), "unknown critical chunk ABCD"},
+        TPngCase{"InvalidChunkType", Rgb2x2(Chunk("a1cd", "") + kIdat), "invalid chunk type"},
         TPngCase{"IdatRunBroken",
                  Rgb2x2([] {
                    const std::string z = Zlib(Rows(2, 2));
                    return Chunk("IDAT", z.substr(0, 5)) + Chunk("tEXt", "a") + Chunk("IDAT", z.substr(5));
                  }()),
-                 false},
-        TPngCase{"NoIdat", Rgb2x2(""), false},
-        TPngCase{"NoIend", kSig + Ihdr(2, 2, 8, 2) + kIdat, false},
+                 "IDAT chunks not in one run"},
+        TPngCase{"NoIdat", Rgb2x2(""), "IDAT missing"},
+        TPngCase{"NoIend", kSig + Ihdr(2, 2, 8, 2) + kIdat, "chunk cut off or IEND missing"},
         TPngCase{"CrcWrong", [] {
                    std::string png = Rgb2x2(kIdat);
                    png[png.size() - 13] ^= 1;  // last byte of the IDAT CRC
                    return png;
-                 }(), false},
-        TPngCase{"ChunkLongerThanTheFile", kSig + Ihdr(2, 2, 8, 2) + U32(1000) + "IDAT" + "xx", false},
-        TPngCase{"IdatNotZlib", Rgb2x2(Chunk("IDAT", "garbage data here")), false},
-        TPngCase{"TooLittleImageData", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 1)))), false},
-        TPngCase{"MoreDataThanTheImageNeeds", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 5)))), false},
-        TPngCase{"ChecksumWrong", Rgb2x2(Chunk("IDAT", CorruptLast(Zlib(Rows(2, 2))))), false},
+                 }(), "IDAT chunk CRC error"},
+        TPngCase{"ChunkLongerThanTheFile", kSig + Ihdr(2, 2, 8, 2) + U32(1000) + "IDAT" + "xx",
+                 "chunk cut off or IEND missing"},
+        TPngCase{"IdatNotZlib", Rgb2x2(Chunk("IDAT", "garbage data here")),
+                 "image data does not inflate: incorrect header check"},
+        TPngCase{"TooLittleImageData", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 1)))), "not enough image data"},
+        TPngCase{"MoreDataThanTheImageNeeds", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 5)))), "too much image data"},
+        TPngCase{"ChecksumWrong", Rgb2x2(Chunk("IDAT", CorruptLast(Zlib(Rows(2, 2))))),
+                 "image data does not inflate: incorrect data check"},
         TPngCase{"StreamEndMissing", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 2)).substr(0, Zlib(Rows(2, 2)).size() - 4))),
-                 false},
-        TPngCase{"BytesAfterTheStreamEnd", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 2))) + Chunk("IDAT", "x")), false},
+                 "image data cut off before its end"},
+        TPngCase{"BytesAfterTheStreamEnd", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 2))) + Chunk("IDAT", "x")),
+                 "data after the end of the image data"},
         TPngCase{"Interlaced", kSig + Ihdr(1, 1, 8, 2, 0, 0, 1) + Chunk("IDAT", Zlib(std::string(4, '\0'))) + kIend,
-                 false},
-        TPngCase{"BadFilterType", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 2, 5)))), false},
+                 "interlaced images are not supported"},
+        TPngCase{"BadFilterType", Rgb2x2(Chunk("IDAT", Zlib(Rows(2, 2, 5)))), "invalid row filter type"},
         TPngCase{"PresetDictionary", Rgb2x2(Chunk("IDAT", std::string("\x78\xBB\0\0\0\0", 6) + Zlib(Rows(2, 2)))),
-                 false},
-        TPngCase{"ImpossiblyLargeForItsData", kSig + Ihdr(1000000, 1000000, 8, 6) + kIdat + kIend, false},
-        TPngCase{"NotEnoughRows", kSig + Ihdr(5, 5, 8, 2) + Chunk("IDAT", Zlib(Rows(5, 4))) + kIend, false}),
+                 "image data does not inflate: corrupt stream"},
+        TPngCase{"ImpossiblyLargeForItsData", kSig + Ihdr(1000000, 1000000, 8, 6) + kIdat + kIend,
+                 "not enough image data"},
+        TPngCase{"NotEnoughRows", kSig + Ihdr(5, 5, 8, 2) + Chunk("IDAT", Zlib(Rows(5, 4))) + kIend,
+                 "not enough image data"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // libpng-written images of every colour type and depth are accepted and
