@@ -13,6 +13,8 @@ import sys
 import tempfile
 import time
 
+import virtual_display
+
 SKIP = 77
 TOOLS = ["Xvfb", "xdotool", "import", "convert", "xmllint", "assimp", "qpdf"]
 # The window's size at start and the smallest it can be made.
@@ -48,37 +50,15 @@ class Session:
         return proc
 
     def start_display(self):
-        # The server picks a free display number and writes it to the pipe.
-        read_end, write_end = os.pipe()
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"], pass_fds=[write_end],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(proc)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        check(number.strip().isdigit(), "Xvfb did not start")
-        home = os.path.join(self.work, "home")
-        os.makedirs(os.path.join(home, ".local", "share"))
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), HOME=home,
-                        XDG_DATA_HOME=os.path.join(home, ".local", "share"), NO_AT_BRIDGE="1")
-        self.env.pop("WAYLAND_DISPLAY", None)
+        try:
+            server, self.env = virtual_display.start_xvfb(os.path.join(self.work, "home"))
+        except RuntimeError as error:
+            raise Failure(str(error))
+        self.procs.append(server)
 
     def stop_all(self):
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            virtual_display.stop(proc)
 
     # --- the screen -------------------------------------------------------
     def xdo(self, *args):
