@@ -172,7 +172,7 @@ void TForm1::SaveVectorFile(bool pdf) {
   exporting_ = true;
   view_.StartTimer();
   ExportStartTime = services_.Clock();
-  ExportEndTime = -1;
+  export_end_time_ = -1;
 }
 
 void TForm1::StartVectorExport(const std::string& file_name, bool pdf) {
@@ -206,7 +206,7 @@ void TForm1::SvgExportTimerTimer() {
   const int32_t state = Progress_->GetState();
   if (failed || state == TProgressTracker::kFinished) {
     // The time is taken when the end is first seen, even if it is shown later.
-    if (ExportEndTime < 0) ExportEndTime = services_.Clock();
+    if (export_end_time_ < 0) export_end_time_ = services_.Clock();
     // The end is told only once no other message box is up: shown over one,
     // it would look like that box, and closing it would leave the older box
     // up with the controls already back.
@@ -228,7 +228,7 @@ void TForm1::SvgExportTimerTimer() {
       view_.StopTimer();
       exporting_ = false;
       std::string text = "Export finished in ";
-      AppendInt(text, RoundedSeconds(ExportEndTime - ExportStartTime));
+      AppendInt(text, RoundedSeconds(export_end_time_ - ExportStartTime));
       text += " seconds.";
       view_.SetStatusText("");
       view_.ShowMessage(text);

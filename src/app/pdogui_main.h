@@ -181,7 +181,7 @@ class TForm1 {
   std::unique_ptr<TProgressTracker> Progress_;
   int64_t ExportStartTime = 0;
   // When the timer first saw the running export end; -1 before.
-  int64_t ExportEndTime = -1;
+  int64_t export_end_time_ = -1;
   std::string PdoFileName_;
   bool exporting_ = false;
 };

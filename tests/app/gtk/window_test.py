@@ -20,9 +20,9 @@ TOOLS = ["Xvfb", "xdotool", "import", "convert", "xmllint", "assimp", "qpdf"]
 # The window's size at start and the smallest it can be made.
 START_SIZE = (420, 296)
 MIN_SIZE = (410, 286)
-# Parts of the model made for the exports that must last a while: about 9 s
+# Parts of the model made for the exports that must last a while: about 11 s
 # for its PDF at 400 DPI on 8 cores.
-SLOW_MODEL_PARTS = 40
+SLOW_MODEL_PARTS = 56
 
 
 class Failure(Exception):
@@ -310,13 +310,16 @@ def drops_during_export(session, slow, sample, broken, out):
     session.open_file(slow)
     session.save_pdf()
     session.save_as(path=target)
+    started = time.monotonic()
     drop(session, second)
     drop(session, broken_copy)
     session.wait_window("Reading error")
+    dropped = time.monotonic() - started
     check(not os.path.exists(target), "the export ended before the files were dropped: make the model slower")
     # The export ends while the box is up; for a few ticks of the progress
     # timer no second box may come.
     wait_file(target, timeout=120)
+    print("both files dropped %.1f s into an export of %.1f s" % (dropped, time.monotonic() - started))
     deadline = time.monotonic() + 1.0
     while time.monotonic() < deadline:
         check(not session.windows("Vellumark"), "the end of the export was shown over another box")
