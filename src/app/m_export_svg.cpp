@@ -29,8 +29,21 @@ void* RunExportJob(void* data) {
   try {
     ExportVector(job->Structure, job->Params);
   } catch (...) {
-    // A failed export is never silent: the window reads the message.
-    if (progress != nullptr) progress->SetFailed(ExceptionText(std::current_exception()));
+    // A failed export is never silent: the window reads the message. Making
+    // and storing the message allocates and locks, so it can fail in turn;
+    // then the job is marked failed with no message (an empty text needs no
+    // memory), and if even that fails nothing is left to tell the window with.
+    // Nothing may leave the thread's function: it would end the program.
+    if (progress != nullptr) {
+      try {
+        progress->SetFailed(ExceptionText(std::current_exception()));
+      } catch (...) {
+        try {
+          progress->SetFailed(std::string());
+        } catch (...) {
+        }
+      }
+    }
   }
   // The reader goes before the job counts as ended, so a window that waits
   // for Running() to reach 0 finds nothing of the job left.

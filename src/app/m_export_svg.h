@@ -67,7 +67,8 @@ void ExportVector(const TPdoStructure& model, TExportParams params);
 // Runs one export on a thread of its own (4 MiB stack) that owns itself and
 // the job's data: the reader is held for the whole job, so the model and its
 // texture storage stay alive even when the window opens another file. An
-// error of the job is stored in the tracker (SetFailed); it never ends the
+// error of the job is stored in the tracker (SetFailed, with an empty
+// message when not even the message could be made); it never ends the
 // program. Raises TError when the thread cannot be started.
 class TVectorExportThread {
  public:

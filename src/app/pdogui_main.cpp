@@ -12,6 +12,7 @@ namespace vellumark {
 namespace {
 
 const char* const kCouldNotRead = "Could not read file.";
+const char* const kExportFailed = "Export failed: ";
 
 // A name typed without an extension gets the dialog's default one.
 std::string WithDefaultExt(const std::string& file_name, const std::string& ext) {
@@ -121,7 +122,7 @@ bool TForm1::OpenFile(const std::string& file_name) {
     view_.SetStatusText(kCouldNotRead);
     // During an export the next progress tick would overwrite the status
     // line at once, so the user is told in a message box instead.
-    if (exporting_) view_.ShowMessage(std::string(kCouldNotRead) + "\n" + reason);
+    if (exporting_) ShowFailure(std::string(kCouldNotRead) + "\n" + reason);
     return false;
   }
   Pdo_ = std::move(reader);
@@ -171,6 +172,7 @@ void TForm1::SaveVectorFile(bool pdf) {
   exporting_ = true;
   view_.StartTimer();
   ExportStartTime = services_.Clock();
+  export_end_time_ = -1;
 }
 
 void TForm1::StartVectorExport(const std::string& file_name, bool pdf) {
@@ -200,11 +202,22 @@ int32_t TForm1::DpiFromIndex(int32_t index) {
 void TForm1::SvgExportTimerTimer() {
   if (!exporting_) return;
   std::string failure;
-  if (Progress_->GetFailure(failure)) {
-    ExportFailed(failure);
+  const bool failed = Progress_->GetFailure(failure);
+  const int32_t state = Progress_->GetState();
+  if (failed || state == TProgressTracker::kFinished) {
+    // The time is taken when the end is first seen, even if it is shown later.
+    if (export_end_time_ < 0) export_end_time_ = services_.Clock();
+    // The end is told only once no other message box is up: shown over one,
+    // it would look like that box, and closing it would leave the older box
+    // up with the controls already back.
+    if (view_.MessageBoxOpen()) return;
+  }
+  if (failed) {
+    // A job that could not even store its message leaves it empty.
+    ExportFailed(failure.empty() ? "Unexpected error." : failure);
     return;
   }
-  switch (Progress_->GetState()) {
+  switch (state) {
     case TProgressTracker::kProcessingParts:
       view_.SetStatusText("Processing parts: " + ProgressText());
       break;
@@ -215,7 +228,7 @@ void TForm1::SvgExportTimerTimer() {
       view_.StopTimer();
       exporting_ = false;
       std::string text = "Export finished in ";
-      AppendInt(text, RoundedSeconds(services_.Clock() - ExportStartTime));
+      AppendInt(text, RoundedSeconds(export_end_time_ - ExportStartTime));
       text += " seconds.";
       view_.SetStatusText("");
       view_.ShowMessage(text);
@@ -255,9 +268,11 @@ void TForm1::ExportFailed(const std::string& message) {
   if (exporting_) view_.StopTimer();
   exporting_ = false;
   view_.SetStatusText("");
-  view_.ShowMessage("Export failed: " + message);
+  ShowFailure(kExportFailed + message);
   EnableControls();
 }
+
+void TForm1::ShowFailure(const std::string& text) { view_.ShowErrorDialog(kFormCaption, text); }
 
 void TForm1::btnSaveObjClick() {
   if (!Pdo_ || exporting_) return;
@@ -267,7 +282,7 @@ void TForm1::btnSaveObjClick() {
     services_.ExportObj(Pdo_->GetStructure(), file_name, view_.GetChecked(TCheckBox::chbNormalize),
                         view_.GetChecked(TCheckBox::chbFlipVCoord));
   } catch (...) {
-    view_.ShowMessage(ExceptionText(std::current_exception()));
+    ShowFailure(kExportFailed + ExceptionText(std::current_exception()));
     return;
   }
   view_.ShowMessage("Obj export finished.");

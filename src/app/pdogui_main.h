@@ -68,12 +68,15 @@ class TForm1View {
   virtual bool GetChecked(TCheckBox check) = 0;
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void SetFileText(const std::string& text) = 0;
-  // A message box with an OK button.
+  // An information box with an OK button.
   virtual void ShowMessage(const std::string& text) = 0;
-  // An error dialog with a caption, the text and an OK button.
+  // An error box with a caption, the text and an OK button.
   virtual void ShowErrorDialog(const std::string& caption, const std::string& text) = 0;
   // Asks whether an existing file may be replaced; true for yes.
   virtual bool ConfirmReplace(const std::string& text) = 0;
+  // Whether one of the three boxes above is up now. The progress timer goes
+  // on ticking while one is, and a drop may open a file then.
+  virtual bool MessageBoxOpen() = 0;
   // The open dialog; false when cancelled.
   virtual bool RunOpenDialog(std::string& file_name) = 0;
   // The save dialog; false when cancelled. The chosen name is returned as
@@ -167,6 +170,8 @@ class TForm1 {
                      std::string& file_name);
   // Ends an export that failed: timer off, controls back, message shown.
   void ExportFailed(const std::string& message);
+  // A box that reports a failure.
+  void ShowFailure(const std::string& text);
 
   TForm1View& view_;
   TForm1Services services_;
@@ -175,6 +180,8 @@ class TForm1 {
   // never moved.
   std::unique_ptr<TProgressTracker> Progress_;
   int64_t ExportStartTime = 0;
+  // When the timer first saw the running export end; -1 before.
+  int64_t export_end_time_ = -1;
   std::string PdoFileName_;
   bool exporting_ = false;
 };
@@ -185,7 +192,7 @@ void TForm1::Guarded(F&& handler) noexcept {
     handler();
   } catch (...) {
     try {
-      view_.ShowMessage(ExceptionText(std::current_exception()));
+      ShowFailure(ExceptionText(std::current_exception()));
     } catch (...) {
       // Nothing is left to tell the user with; the window carries on.
     }

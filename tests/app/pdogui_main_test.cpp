@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <chrono>
 #include <vector>
 
@@ -46,15 +47,19 @@ class TFakeView : public TForm1View {
   void SetFileText(const std::string& text) override { FileText = text; }
   void ShowMessage(const std::string& text) override {
     Messages.push_back(text);
-    if (OnMessage) OnMessage();
+    Boxes.push_back({false, kFormCaption, text});
+    RunBox();
   }
   void ShowErrorDialog(const std::string& caption, const std::string& text) override {
     ErrorDialogs.push_back(caption + ": " + text);
+    Boxes.push_back({true, caption, text});
+    RunBox();
   }
   bool ConfirmReplace(const std::string& text) override {
     Questions.push_back(text);
     return ReplaceAnswers.empty() ? false : Pop(ReplaceAnswers);
   }
+  bool MessageBoxOpen() override { return OpenBoxes > 0; }
   bool RunOpenDialog(std::string& file_name) override {
     ++OpenDialogs;
     return Answer(file_name);
@@ -77,8 +82,19 @@ class TFakeView : public TForm1View {
   std::map<TComboBox, std::vector<std::string>> ComboItems;
   std::map<TComboBox, int32_t> ComboIndex;
   std::map<TCheckBox, bool> Checked;
+  // Information boxes; error boxes as "caption: text"; questions.
   std::vector<std::string> Messages, ErrorDialogs, Questions;
+  // Every information and error box in the order shown.
+  struct TBox {
+    bool Error;
+    std::string Caption, Text;
+    bool operator==(const TBox&) const = default;
+  };
+  std::vector<TBox> Boxes;
+  // Runs while an information or error box is up, as the event loop and the
+  // user would meanwhile.
   std::function<void()> OnMessage;
+  int OpenBoxes = 0;
   std::deque<bool> ReplaceAnswers;
   // One entry per dialog run: a name to confirm, or nullopt to cancel.
   std::deque<std::optional<std::string>> DialogAnswers;
@@ -92,6 +108,13 @@ class TFakeView : public TForm1View {
     T v = q.front();
     q.pop_front();
     return v;
+  }
+  void RunBox() {
+    struct TOpen {
+      int& count;
+      ~TOpen() { --count; }
+    } open{++OpenBoxes};
+    if (OnMessage) OnMessage();
   }
   bool Answer(std::string& file_name) {
     if (DialogAnswers.empty()) return false;
@@ -456,10 +479,10 @@ TEST_F(WindowTest, DropDuringExportOpensTheNewFileAndTheJobKeepsItsReader) {
   ASSERT_EQ(exports_.size(), 1u);
   std::weak_ptr<const TPdoParser> old_reader = exports_[0].Reader;
 
-  // A file that fails during the export is reported in a message box.
+  // A file that fails during the export is reported in an error box.
   Form().FormDropFiles({(dir_ / "gone.pdo").string()});
-  ASSERT_EQ(view_.Messages.size(), 1u);
-  EXPECT_EQ(view_.Messages[0].rfind("Could not read file.", 0), 0u) << view_.Messages[0];
+  ASSERT_EQ(view_.ErrorDialogs.size(), 1u);
+  EXPECT_EQ(view_.ErrorDialogs[0].rfind("Vellumark: Could not read file.\n", 0), 0u) << view_.ErrorDialogs[0];
   EXPECT_EQ(Form().Pdo(), old_reader.lock());
 
   // A good file becomes current; the window stays in the exporting state.
@@ -492,7 +515,8 @@ TEST_F(WindowTest, FailedExportIsReportedAndTheWindowReturnsToIdle) {
   tracker.SetState(TProgressTracker::kSavingParts);
   tracker.SetFailed("Cannot create file a.svg: Permission denied");
   Form().SvgExportTimerTimer();
-  EXPECT_EQ(view_.Messages, std::vector<std::string>{"Export failed: Cannot create file a.svg: Permission denied"});
+  EXPECT_EQ(view_.ErrorDialogs,
+            std::vector<std::string>{"Vellumark: Export failed: Cannot create file a.svg: Permission denied"});
   EXPECT_FALSE(view_.TimerOn);
   EXPECT_TRUE(IdleControls());
   EXPECT_FALSE(Form().Exporting());
@@ -500,19 +524,148 @@ TEST_F(WindowTest, FailedExportIsReportedAndTheWindowReturnsToIdle) {
   // A later export starts clean: the old failure is not seen again.
   SaveSvg("b.svg");
   Form().SvgExportTimerTimer();
-  EXPECT_EQ(view_.Messages.size(), 1u);
+  EXPECT_EQ(view_.ErrorDialogs.size(), 1u);
   EXPECT_TRUE(view_.TimerOn);
   exports_.back().Params.Progress->SetState(TProgressTracker::kFinished);
   Form().SvgExportTimerTimer();
 
   // A job that cannot even start.
-  view_.Messages.clear();
+  view_.ErrorDialogs.clear();
   start_error_ = "Cannot start a thread";
   SaveSvg("c.svg");
-  EXPECT_EQ(view_.Messages, std::vector<std::string>{"Export failed: Cannot start a thread"});
+  EXPECT_EQ(view_.ErrorDialogs, std::vector<std::string>{"Vellumark: Export failed: Cannot start a thread"});
   EXPECT_FALSE(view_.TimerOn);
   EXPECT_TRUE(IdleControls());
   EXPECT_FALSE(Form().Exporting());
+}
+
+// Every box that ends an action: failures in error boxes, finishes in
+// information boxes, all under the program's name.
+TEST_F(WindowTest, FailuresShowErrorBoxesAndFinishesInformationBoxes) {
+  using TBox = TFakeView::TBox;
+  // Runs a started SVG job to the given end.
+  auto end_job = [this](const char* failure) {
+    auto& tracker = *exports_.back().Params.Progress;
+    tracker.SetState(TProgressTracker::kSavingParts);
+    if (failure != nullptr) {
+      tracker.SetFailed(failure);
+    } else {
+      tracker.SetState(TProgressTracker::kFinished);
+    }
+    Form().SvgExportTimerTimer();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    TBox box;
+  } cases[] = {
+      {"obj export",
+       [&] {
+         view_.DialogAnswers.push_back((dir_ / "a.obj").string());
+         Form().btnSaveObjClick();
+       },
+       {false, "Vellumark", "Obj export finished."}},
+      {"failed obj export",
+       [&] {
+         obj_error_ = "Cannot create file a.obj: Read-only file system";
+         view_.DialogAnswers.push_back((dir_ / "a.obj").string());
+         Form().btnSaveObjClick();
+         obj_error_.reset();
+       },
+       {true, "Vellumark", "Export failed: Cannot create file a.obj: Read-only file system"}},
+      {"svg export",
+       [&] {
+         SaveSvg("a.svg");
+         end_job(nullptr);
+       },
+       {false, "Vellumark", "Export finished in 0 seconds."}},
+      {"failed svg export",
+       [&] {
+         SaveSvg("a.svg");
+         end_job("Cannot write file a.svg: No space left on device");
+       },
+       {true, "Vellumark", "Export failed: Cannot write file a.svg: No space left on device"}},
+      {"export whose message was lost",
+       [&] {
+         SaveSvg("a.svg");
+         end_job("");
+       },
+       {true, "Vellumark", "Export failed: Unexpected error."}},
+      {"export that cannot start",
+       [&] {
+         start_error_ = "Could not start the export: Resource temporarily unavailable";
+         SaveSvg("a.svg");
+         start_error_.reset();
+       },
+       {true, "Vellumark", "Export failed: Could not start the export: Resource temporarily unavailable"}},
+      {"unreadable file during an export",
+       [&] {
+         SaveSvg("a.svg");
+         Form().OpenFile((dir_ / "missing.pdo").string());
+       },
+       {true, "Vellumark", "Could not read file.\nCannot open file " + (dir_ / "missing.pdo").string() +
+                               ": No such file or directory"}},
+  };
+  OpenGood("ship.pdo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_.Boxes.clear();
+    c.act();
+    EXPECT_EQ(view_.Boxes, std::vector<TBox>{c.box});
+    // Ends the export left running by the last case.
+    if (Form().Exporting()) end_job(nullptr);
+  }
+}
+
+// A box that is up when the export ends (the open that failed meanwhile)
+// stays the only one: the end is told once it is closed, with the time taken
+// when the end was first seen.
+TEST_F(WindowTest, EndOfExportWaitsUntilNoOtherMessageBoxIsUp) {
+  using TBox = TFakeView::TBox;
+  const struct {
+    const char* failure;  // null: the job finishes
+    TBox box;
+  } cases[] = {{nullptr, {false, "Vellumark", "Export finished in 3 seconds."}},
+               {"Cannot write file a.svg: Input/output error",
+                {true, "Vellumark", "Export failed: Cannot write file a.svg: Input/output error"}}};
+  OpenGood("ship.pdo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure ? c.failure : "finished");
+    SaveSvg("a.svg");
+    auto& tracker = *exports_.back().Params.Progress;
+    view_.Boxes.clear();
+    now_ += 1000;
+    // While the box of the failed open is up, the job ends and the timer
+    // ticks on for a while.
+    bool ticked = false;
+    view_.OnMessage = [&] {
+      if (std::exchange(ticked, true)) return;
+      now_ += 2000;
+      tracker.SetState(TProgressTracker::kSavingParts);
+      if (c.failure != nullptr) tracker.SetFailed(c.failure);
+      tracker.SetState(TProgressTracker::kFinished);
+      for (int tick = 0; tick < 5; ++tick) {
+        Form().SvgExportTimerTimer();
+        now_ += 5000;
+      }
+      EXPECT_EQ(view_.Boxes.size(), 1u);
+      EXPECT_TRUE(Form().Exporting());
+      EXPECT_TRUE(view_.TimerOn);
+      EXPECT_FALSE(view_.IsEnabled(TControl::PageCtrl));
+    };
+    Form().FormDropFiles({(dir_ / "missing.pdo").string()});
+    view_.OnMessage = nullptr;
+    ASSERT_TRUE(ticked);
+    ASSERT_EQ(view_.Boxes.size(), 1u);
+    EXPECT_TRUE(view_.Boxes[0].Error);
+
+    // The next tick after it was closed tells the end.
+    Form().SvgExportTimerTimer();
+    EXPECT_EQ(view_.Boxes, (std::vector<TBox>{view_.Boxes[0], c.box}));
+    EXPECT_FALSE(Form().Exporting());
+    EXPECT_FALSE(view_.TimerOn);
+    EXPECT_TRUE(IdleControls());
+  }
 }
 
 TEST_F(WindowTest, ObjExportReportsSuccessOrItsFailure) {
@@ -532,7 +685,8 @@ TEST_F(WindowTest, ObjExportReportsSuccessOrItsFailure) {
   obj_error_ = "Cannot create file /x/ship.obj: No such file or directory";
   view_.DialogAnswers.push_back((dir_ / "ship2.obj").string());
   Form().btnSaveObjClick();
-  EXPECT_EQ(view_.Messages, std::vector<std::string>{*obj_error_});
+  EXPECT_TRUE(view_.Messages.empty());
+  EXPECT_EQ(view_.ErrorDialogs, std::vector<std::string>{"Vellumark: Export failed: " + *obj_error_});
 }
 
 TEST_F(WindowTest, RealObjExportWritesFilesBesideTheChosenName) {
@@ -589,9 +743,9 @@ TEST_F(WindowTest, GuardShowsEveryExceptionAndSwallowsIt) {
                {[] { throw std::bad_alloc(); }, "Not enough memory."},
                {[] { throw 42; }, "Unexpected error."}};
   for (const auto& c : cases) {
-    view_.Messages.clear();
+    view_.Boxes.clear();
     Form().Guarded(c.throw_it);
-    EXPECT_EQ(view_.Messages, std::vector<std::string>{c.text});
+    EXPECT_EQ(view_.Boxes, (std::vector<TFakeView::TBox>{{true, "Vellumark", c.text}}));
   }
   // A message box that fails itself is swallowed too.
   view_.OnMessage = [] { throw std::runtime_error("no display"); };
@@ -643,9 +797,11 @@ TEST_F(WindowWithJobTest, ExportThatCannotWriteItsFileIsReported) {
   OpenGood("ship.pdo");
   SaveSvg("no such folder/ship.svg");
   FinishJob();
-  ASSERT_EQ(view_.Messages.size(), 1u);
-  EXPECT_EQ(view_.Messages[0].rfind("Export failed: ", 0), 0u) << view_.Messages[0];
-  EXPECT_GT(view_.Messages[0].size(), std::string("Export failed: ").size());
+  EXPECT_TRUE(view_.Messages.empty());
+  ASSERT_EQ(view_.ErrorDialogs.size(), 1u);
+  const std::string prefix = "Vellumark: Export failed: ";
+  EXPECT_EQ(view_.ErrorDialogs[0].rfind(prefix, 0), 0u) << view_.ErrorDialogs[0];
+  EXPECT_GT(view_.ErrorDialogs[0].size(), prefix.size());
   EXPECT_TRUE(IdleControls());
   EXPECT_FALSE(view_.TimerOn);
   // The model is still there for the next try.

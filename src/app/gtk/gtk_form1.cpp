@@ -1,10 +1,14 @@
 #include "app/gtk/gtk_form1.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vellumark {
 
 namespace {
+
+constexpr gint kMinWidth = 410;
+constexpr gint kMinHeight = 286;
 
 const char* const kAboutText =
     "Vellumark makes the data of .pdo paper-model files usable by other programs, to ease the "
@@ -23,19 +27,36 @@ const char* const kAboutText =
 // broken bytes replaced.
 std::string Displayable(const std::string& text) {
   if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  const TGString valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+  return valid.get();
 }
 
 // Without a folder a GTK file dialog starts in its list of recent files,
 // where a typed name has no folder to go to; the program's working folder is
 // what an unset folder means.
 void StartInCurrentFolder(GtkWidget* dialog) {
-  gchar* folder = g_get_current_dir();
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
-  g_free(folder);
+  const TGString folder(g_get_current_dir());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.get());
+}
+
+GdkAtom UriListAtom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool OffersFileNames(GdkDragContext* context) {
+  for (GList* target = gdk_drag_context_list_targets(context); target != nullptr; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == UriListAtom()) return true;
+  }
+  return false;
+}
+
+// The local files named in a dropped URI list; other URIs are left out.
+std::vector<std::string> DroppedFileNames(GtkSelectionData* data) {
+  std::vector<std::string> names;
+  const TGStrv uris(gtk_selection_data_get_uris(data));
+  if (uris == nullptr) return names;
+  for (gchar** uri = uris.get(); *uri != nullptr; ++uri) {
+    if (const TGString name{g_filename_from_uri(*uri, nullptr, nullptr)}) names.emplace_back(name.get());
+  }
+  return names;
 }
 
 // A label that starts at the left of its space.
@@ -63,6 +84,7 @@ TGtkForm1::~TGtkForm1() {
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
   if (timer_id_ != 0) g_source_remove(timer_id_);
   if (drop_idle_ != 0) g_source_remove(drop_idle_);
+  if (drop_context_ != nullptr) EndDrop(false);
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
@@ -78,6 +100,12 @@ void TGtkForm1::BuildWindow() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), kFormCaption);
   gtk_window_set_default_size(GTK_WINDOW(window_), 420, 296);
+  // The smallest size: what the layout needs, and never below 410 x 286.
+  g_signal_connect_after(window_, "size-request", G_CALLBACK(+[](GtkWidget*, GtkRequisition* size, gpointer) {
+                           size->width = std::max(size->width, kMinWidth);
+                           size->height = std::max(size->height, kMinHeight);
+                         }),
+                         nullptr);
   gtk_window_move(GTK_WINDOW(window_), 275, 130);
 
   GtkWidget* main_box = gtk_vbox_new(FALSE, 0);
@@ -102,15 +130,16 @@ void TGtkForm1::BuildWindow() {
   gtk_container_add(GTK_CONTAINER(page_margin), PageCtrl);
   gtk_box_pack_start(GTK_BOX(main_box), page_margin, TRUE, TRUE, 0);
 
-  // Exports sheet.
+  // Exports sheet: the widest of the three, kept within the smallest window
+  // by its spacings.
   GtkWidget* exports = gtk_vbox_new(FALSE, 8);
-  gtk_container_set_border_width(GTK_CONTAINER(exports), 6);
+  gtk_container_set_border_width(GTK_CONTAINER(exports), 4);
 
   GtkWidget* gbSvg = gtk_frame_new("2D export");
-  GtkWidget* svg_line = gtk_hbox_new(FALSE, 8);
-  gtk_container_set_border_width(GTK_CONTAINER(svg_line), 6);
+  GtkWidget* svg_line = gtk_hbox_new(FALSE, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(svg_line), 4);
   GtkWidget* svg_checks = gtk_table_new(3, 2, FALSE);
-  gtk_table_set_col_spacings(GTK_TABLE(svg_checks), 16);
+  gtk_table_set_col_spacings(GTK_TABLE(svg_checks), 8);
   const struct {
     TCheckBox id;
     const char* caption;
@@ -145,8 +174,8 @@ void TGtkForm1::BuildWindow() {
   gtk_box_pack_start(GTK_BOX(exports), gbSvg, FALSE, FALSE, 0);
 
   GtkWidget* gbObj = gtk_frame_new("3D export");
-  GtkWidget* obj_line = gtk_hbox_new(FALSE, 8);
-  gtk_container_set_border_width(GTK_CONTAINER(obj_line), 6);
+  GtkWidget* obj_line = gtk_hbox_new(FALSE, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(obj_line), 4);
   gtk_box_pack_start(GTK_BOX(obj_line),
                      AtTop(NewCheck(TCheckBox::chbNormalize, "Normalize ", true, "Scale the object to unit size.")),
                      TRUE, TRUE, 0);
@@ -189,9 +218,13 @@ void TGtkForm1::BuildWindow() {
                      FALSE, 0);
   gtk_notebook_append_page(GTK_NOTEBOOK(PageCtrl), tools, gtk_label_new("Advanced"));
 
-  // About sheet.
+  // About sheet. A text view that wraps asks for the width it last wrapped
+  // to; with no horizontal scroll bar allowed, the scrolled window would pass
+  // that on and the window could never be made narrower again. With one
+  // allowed it asks for nothing, and the text, wrapped to the width it gets,
+  // never needs the bar.
   GtkWidget* about_scroll = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(about_scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(about_scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(about_scroll), GTK_SHADOW_IN);
   gtk_container_set_border_width(GTK_CONTAINER(about_scroll), 6);
   GtkWidget* txtAbout = gtk_text_view_new();
@@ -209,22 +242,20 @@ void TGtkForm1::BuildWindow() {
   gtk_statusbar_push(GTK_STATUSBAR(StatusBar), status_context_, "Select file for processing.");
   gtk_box_pack_end(GTK_BOX(main_box), StatusBar, FALSE, FALSE, 0);
 
-  // Files dropped anywhere on the window open; the two text widgets would
-  // otherwise take the drop as text.
-  static const GtkTargetEntry kUriList = {const_cast<gchar*>("text/uri-list"), 0, 0};
-  gtk_drag_dest_set(window_, GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
-  gtk_drag_dest_unset(txtFile);
-  gtk_drag_dest_unset(txtAbout);
-  g_signal_connect(window_, "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
+  // Files dropped anywhere on the window open (TakeFileDrag); the window
+  // fetches their names from the program they come from.
+  g_signal_connect(window_, "selection-received", G_CALLBACK(OnDropData), this);
 }
 
 void TGtkForm1::Show() {
   gdk_event_handler_set(OnEvent, this, nullptr);
   gtk_widget_show_all(window_);
+  // Other programs offer their drags to the window as a whole.
+  gdk_window_register_dnd(gtk_widget_get_window(window_));
   Guard([this] { form_->FormShow(); });
 }
 
-GtkWidget* TGtkForm1::Widget(TControl control) const {
+GtkWidget* TGtkForm1::ControlWidget(TControl control) const {
   switch (control) {
     case TControl::btnOpen:
       return btnOpen;
@@ -251,7 +282,7 @@ void TGtkForm1::SetCaption(const std::string& text) {
 }
 
 void TGtkForm1::SetEnabled(TControl control, bool enabled) {
-  gtk_widget_set_sensitive(Widget(control), enabled);
+  gtk_widget_set_sensitive(ControlWidget(control), enabled);
 }
 
 void TGtkForm1::ShowFirstPage() { gtk_notebook_set_current_page(GTK_NOTEBOOK(PageCtrl), 0); }
@@ -295,12 +326,15 @@ gint TGtkForm1::RunDialog(GtkWidget* dialog) {
 
 gint TGtkForm1::MessageBox(GtkMessageType type, GtkButtonsType buttons, const std::string& title,
                            const std::string& text) {
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type, buttons, "%s",
-                                             Displayable(text).c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), Displayable(title).c_str());
-  const gint response = RunDialog(dialog);
-  gtk_widget_destroy(dialog);
-  return response;
+  const TGtkDialog dialog(gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type, buttons, "%s",
+                                              Displayable(text).c_str()));
+  gtk_window_set_title(GTK_WINDOW(dialog.get()), Displayable(title).c_str());
+  return RunDialog(dialog.get());
+}
+
+bool TGtkForm1::MessageBoxOpen() {
+  return std::any_of(running_dialogs_.begin(), running_dialogs_.end(),
+                     [](GtkWidget* dialog) { return GTK_IS_MESSAGE_DIALOG(dialog); });
 }
 
 void TGtkForm1::ShowMessage(const std::string& text) {
@@ -315,48 +349,46 @@ bool TGtkForm1::ConfirmReplace(const std::string& text) {
   return MessageBox(GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "Confirm", text) == GTK_RESPONSE_YES;
 }
 
-GtkWidget* TGtkForm1::NewFileDialog(bool save, const std::string& filter_name, const std::string& pattern) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+TGtkDialog TGtkForm1::NewFileDialog(bool save, const std::string& filter_name, const std::string& pattern) {
+  TGtkDialog dialog(gtk_file_chooser_dialog_new(
       save ? "Save" : "Open", GTK_WINDOW(window_), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, save ? GTK_STOCK_SAVE : GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, save ? GTK_STOCK_SAVE : GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, filter_name.c_str());
   gtk_file_filter_add_pattern(filter, pattern.c_str());
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_add_filter(chooser, filter);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
   return dialog;
 }
 
 bool TGtkForm1::RunFileDialog(GtkWidget* dialog, std::string& file_name) {
-  bool confirmed = false;
-  if (RunDialog(dialog) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      file_name = name;
-      g_free(name);
-      confirmed = true;
-    }
-  }
-  gtk_widget_destroy(dialog);
-  return confirmed;
+  if (RunDialog(dialog) != GTK_RESPONSE_ACCEPT) return false;
+  const TGString name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+  if (name == nullptr) return false;
+  file_name = name.get();
+  return true;
 }
 
 bool TGtkForm1::RunOpenDialog(std::string& file_name) {
-  GtkWidget* dialog = NewFileDialog(false, "Pepakura Designer files", "*.pdo");
-  StartInCurrentFolder(dialog);
-  return RunFileDialog(dialog, file_name);
+  // GTK matches patterns letter for letter; MODEL.PDO is a model file too.
+  const TGtkDialog dialog = NewFileDialog(false, "Pepakura Designer files", "*.[pP][dD][oO]");
+  StartInCurrentFolder(dialog.get());
+  return RunFileDialog(dialog.get(), file_name);
 }
 
 bool TGtkForm1::RunSaveDialog(const TSaveDialogSetup& setup, std::string& file_name) {
-  GtkWidget* dialog = NewFileDialog(true, setup.FilterName, setup.FilterPattern);
+  const TGtkDialog dialog = NewFileDialog(true, setup.FilterName, setup.FilterPattern);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   // The logic asks before replacing, once the default extension is added.
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), FALSE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   if (setup.FileName.find('/') != std::string::npos) {
-    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), setup.FileName.c_str());
+    gtk_file_chooser_set_filename(chooser, setup.FileName.c_str());
   } else {
-    StartInCurrentFolder(dialog);
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), Displayable(setup.FileName).c_str());
+    StartInCurrentFolder(dialog.get());
+    gtk_file_chooser_set_current_name(chooser, Displayable(setup.FileName).c_str());
   }
-  return RunFileDialog(dialog, file_name);
+  return RunFileDialog(dialog.get(), file_name);
 }
 
 void TGtkForm1::StartTimer() {
@@ -386,6 +418,7 @@ void TGtkForm1::OnEvent(GdkEvent* event, gpointer data) {
     self->Close();
     return;
   }
+  if (self->TakeFileDrag(event)) return;
   gtk_main_do_event(event);
 }
 
@@ -399,26 +432,76 @@ void TGtkForm1::Close() {
   gtk_main_quit();
 }
 
-void TGtkForm1::OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                                   gpointer user) {
+// GTK hands a drag to the widget under the pointer and, failing that, to
+// its parents in turn, but gives up at the first insensitive widget on the
+// way: during an export the page control, which covers most of the window,
+// is insensitive, and a file dropped over it never reached the window. So
+// the window answers every drag that carries file names itself, at the level
+// of GDK's drag protocol, before GTK looks for a widget; other drags (a text
+// or a notebook tab) still go to GTK.
+bool TGtkForm1::TakeFileDrag(const GdkEvent* event) {
+  if (event->type != GDK_DRAG_ENTER && event->type != GDK_DRAG_LEAVE && event->type != GDK_DRAG_MOTION &&
+      event->type != GDK_DROP_START) {
+    return false;
+  }
+  GdkDragContext* context = event->dnd.context;
+  if (event->dnd.window != gtk_widget_get_window(window_) || !OffersFileNames(context)) return false;
+  if (event->type == GDK_DRAG_MOTION) {
+    // Files are copied, never moved; one drop is fetched at a time.
+    const bool takes = drop_context_ == nullptr && (gdk_drag_context_get_actions(context) & GDK_ACTION_COPY) != 0;
+    SetDropHighlight(takes);
+    gdk_drag_status(context, takes ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), event->dnd.time);
+  } else if (event->type == GDK_DROP_START) {
+    SetDropHighlight(false);
+    StartDrop(context, event->dnd.time);
+  } else if (event->type == GDK_DRAG_LEAVE) {
+    SetDropHighlight(false);
+  }
+  return true;
+}
+
+void TGtkForm1::StartDrop(GdkDragContext* context, guint32 time) {
+  if (drop_context_ != nullptr || closing_) {
+    gdk_drop_reply(context, FALSE, time);
+    gdk_drop_finish(context, FALSE, time);
+    return;
+  }
+  gdk_drop_reply(context, TRUE, time);
+  drop_context_.reset(GDK_DRAG_CONTEXT(g_object_ref(context)));
+  drop_time_ = time;
+  // The names come later, in OnDropData.
+  if (!gtk_selection_convert(window_, gdk_drag_get_selection(context), UriListAtom(), time)) EndDrop(false);
+}
+
+void TGtkForm1::EndDrop(bool success) {
+  gdk_drop_finish(drop_context_.get(), success, drop_time_);
+  drop_context_.reset();
+}
+
+void TGtkForm1::SetDropHighlight(bool on) {
+  if (on == drop_highlight_) return;
+  drop_highlight_ = on;
+  if (on) {
+    gtk_drag_highlight(window_);
+  } else {
+    gtk_drag_unhighlight(window_);
+  }
+}
+
+void TGtkForm1::OnDropData(GtkWidget*, GtkSelectionData* data, guint, gpointer user) {
   auto* self = static_cast<TGtkForm1*>(user);
-  self->Guard([self, data] {
-    std::vector<std::string> names;
-    if (gchar** uris = gtk_selection_data_get_uris(data)) {
-      for (gchar** uri = uris; *uri != nullptr; ++uri) {
-        if (gchar* name = g_filename_from_uri(*uri, nullptr, nullptr)) {
-          names.emplace_back(name);
-          g_free(name);
-        }
-      }
-      g_strfreev(uris);
-    }
+  if (self->drop_context_ == nullptr) return;
+  bool taken = false;
+  self->Guard([self, data, &taken] {
+    std::vector<std::string> names = DroppedFileNames(data);
     if (names.empty()) return;
     // Opened once the drag has finished, so that a message shown while
     // opening does not keep the other program waiting for the drop's end.
     self->dropped_ = std::move(names);
+    taken = true;
     if (self->drop_idle_ == 0) self->drop_idle_ = g_idle_add(OnDropIdle, self);
   });
+  self->EndDrop(taken);
 }
 
 gboolean TGtkForm1::OnDropIdle(gpointer data) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gtk/gtk_owner.h"
 #include "app/pdogui_main.h"
 
 namespace vellumark {
@@ -33,21 +34,26 @@ class TGtkForm1 : public TForm1View {
   void ShowMessage(const std::string& text) override;
   void ShowErrorDialog(const std::string& caption, const std::string& text) override;
   bool ConfirmReplace(const std::string& text) override;
+  bool MessageBoxOpen() override;
   bool RunOpenDialog(std::string& file_name) override;
   bool RunSaveDialog(const TSaveDialogSetup& setup, std::string& file_name) override;
   void StartTimer() override;
   void StopTimer() override;
 
+  // The window as built, for tests that look at it.
+  GtkWidget* TopWindow() const { return window_; }
+  GtkWidget* ControlWidget(TControl control) const;
+  GtkWidget* CheckBoxWidget(TCheckBox check) const { return checks_[static_cast<int>(check)]; }
+
  private:
   void BuildWindow();
   GtkWidget* NewCheck(TCheckBox id, const char* caption, bool checked, const char* hint);
-  GtkWidget* Widget(TControl control) const;
   // Runs a dialog modally; answers GTK_RESPONSE_DELETE_EVENT at once while
   // the program is closing.
   gint RunDialog(GtkWidget* dialog);
   // An open or save dialog with one filter.
-  GtkWidget* NewFileDialog(bool save, const std::string& filter_name, const std::string& pattern);
-  // Runs and destroys a file dialog; false when cancelled.
+  TGtkDialog NewFileDialog(bool save, const std::string& filter_name, const std::string& pattern);
+  // Runs a file dialog; false when cancelled.
   bool RunFileDialog(GtkWidget* dialog, std::string& file_name);
   // A message box of the given kind; its answer.
   gint MessageBox(GtkMessageType type, GtkButtonsType buttons, const std::string& title,
@@ -68,11 +74,16 @@ class TGtkForm1 : public TForm1View {
 
   // Ends the event loop; dialogs that are up are answered as closed.
   void Close();
+  // Answers a drag of files over the window; false for any other event.
+  bool TakeFileDrag(const GdkEvent* event);
+  void StartDrop(GdkDragContext* context, guint32 time);
+  // Tells the source that the drop under way is over.
+  void EndDrop(bool success);
+  void SetDropHighlight(bool on);
   static void OnEvent(GdkEvent* event, gpointer self);
   static gboolean OnTimer(gpointer self);
   static gboolean OnDropIdle(gpointer self);
-  static void OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
-                                 guint, gpointer self);
+  static void OnDropData(GtkWidget*, GtkSelectionData* data, guint, gpointer self);
 
   std::unique_ptr<TForm1> form_;
   GtkWidget* window_ = nullptr;
@@ -92,6 +103,10 @@ class TGtkForm1 : public TForm1View {
   // end them.
   std::vector<GtkWidget*> running_dialogs_;
   bool closing_ = false;
+  // The drop whose file names are being fetched.
+  TGObjectRef<GdkDragContext> drop_context_;
+  guint32 drop_time_ = 0;
+  bool drop_highlight_ = false;
   std::vector<std::string> dropped_;
   guint drop_idle_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/gtk/gtk_form1.h"
+#include "platform/file_io.h"
 
 int main(int argc, char** argv) {
   g_set_application_name("Vellumark");
@@ -22,8 +23,13 @@ int main(int argc, char** argv) {
     gtk_main();
     // Closing the window ends the program at once, even while an export job
     // runs: the job's thread still reads the model, so nothing may be torn
-    // down under it.
+    // down under it. What the job is writing is removed first, and it can
+    // start or replace no file afterwards, so the target keeps the complete
+    // file it had (or the new one, if it was already in place). With no job
+    // running nothing is being written: the OBJ export runs on this thread
+    // and is over before the event loop can end.
     if (vellumark::TVectorExportThread::Running() > 0) {
+      vellumark::DiscardUnfinishedFiles();
       std::fflush(nullptr);
       _exit(0);
     }

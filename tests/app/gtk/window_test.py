@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The real program under a virtual X server, driven as a user would: open a
 model through the file dialog, save SVG and OBJ through the save dialog, open
-a broken model, drop a file from another program, close the window.
+a broken model, resize the window, drop files from another program (also
+while an export runs), close the window while a PDF is being saved.
 
-usage: window_test.py VELLUMARK HELPER SHARED_DIR
+usage: window_test.py VELLUMARK HELPER MODEL_MAKER SHARED_DIR
 Exits 77 (skipped) when a tool or the sample files are missing."""
 import os
 import shutil
@@ -12,8 +13,16 @@ import sys
 import tempfile
 import time
 
+import virtual_display
+
 SKIP = 77
-TOOLS = ["Xvfb", "xdotool", "import", "convert", "xmllint", "assimp"]
+TOOLS = ["Xvfb", "xdotool", "import", "convert", "xmllint", "assimp", "qpdf"]
+# The window's size at start and the smallest it can be made.
+START_SIZE = (420, 296)
+MIN_SIZE = (410, 286)
+# Parts of the model made for the exports that must last a while: about 11 s
+# for its PDF at 400 DPI on 8 cores.
+SLOW_MODEL_PARTS = 56
 
 
 class Failure(Exception):
@@ -41,37 +50,15 @@ class Session:
         return proc
 
     def start_display(self):
-        # The server picks a free display number and writes it to the pipe.
-        read_end, write_end = os.pipe()
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"], pass_fds=[write_end],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(proc)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        check(number.strip().isdigit(), "Xvfb did not start")
-        home = os.path.join(self.work, "home")
-        os.makedirs(os.path.join(home, ".local", "share"))
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), HOME=home,
-                        XDG_DATA_HOME=os.path.join(home, ".local", "share"), NO_AT_BRIDGE="1")
-        self.env.pop("WAYLAND_DISPLAY", None)
+        try:
+            server, self.env = virtual_display.start_xvfb(os.path.join(self.work, "home"))
+        except RuntimeError as error:
+            raise Failure(str(error))
+        self.procs.append(server)
 
     def stop_all(self):
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            virtual_display.stop(proc)
 
     # --- the screen -------------------------------------------------------
     def xdo(self, *args):
@@ -134,9 +121,28 @@ class Session:
     def start_app(self):
         self.app = self.start([self.binary], "vellumark.log")
         self.main = self.wait_window("Vellumark 0.7")
+        self.measure()
+
+    def measure(self):
         geometry = self.geometry(self.main)
         self.left, self.top = geometry["X"], geometry["Y"]
         self.right = self.left + geometry["WIDTH"]
+        return geometry["WIDTH"], geometry["HEIGHT"]
+
+    def min_size(self):
+        """The smallest size the main window asks the window manager for."""
+        out = subprocess.run([self.helper, "hints", self.main], env=self.env, capture_output=True, text=True,
+                             timeout=30).stdout.split()
+        return tuple(int(v) for v in out) if len(out) == 2 else None
+
+    def resize(self, width, height, timeout=30):
+        """Resizes the main window and waits until the program has taken the
+        new size (there is no window manager to refuse it)."""
+        self.xdo("windowsize", self.main, str(width), str(height))
+        deadline = time.monotonic() + timeout
+        while self.measure() != (width, height):
+            check(time.monotonic() < deadline, "the window is %dx%d, not %dx%d" % (*self.measure(), width, height))
+            time.sleep(0.05)
 
     # Buttons, measured from the window's top right corner: they stay there
     # whatever the width.
@@ -146,18 +152,24 @@ class Session:
     def save_svg(self):
         self.click(self.right - 64, self.top + 113)
 
+    def save_pdf(self):
+        self.click(self.right - 64, self.top + 143)
+
     def save_obj(self):
         self.click(self.right - 62, self.top + 227)
 
     def choose_largest_resolutions(self):
         """DPI 400 and min. DPI 300 on the Advanced sheet, for a slow export."""
-        self.click(self.left + 111, self.top + 57)  # "Advanced"
+        self.show_tab("Advanced")
         for x, downs in ((self.left + 82, 3), (self.left + 245, 3)):
             self.click(x, self.top + 123)
             time.sleep(0.5)  # the list opens
             self.xdo("key", *(["Down"] * downs), "Return")
             time.sleep(0.3)
-        self.click(self.left + 40, self.top + 57)  # back to "Exports"
+        self.show_tab("Exports")
+
+    def show_tab(self, name):
+        self.click(self.left + {"Exports": 40, "Advanced": 111, "About": 180}[name], self.top + 57)
 
     def open_file(self, path):
         self.browse()
@@ -180,9 +192,9 @@ class Session:
         self.keys(dialog, "Return")
         self.wait_no_window("Save")
 
-    def dismiss_message(self, title="Vellumark", timeout=60):
+    def dismiss_message(self, title="Vellumark", timeout=60, keys=("Return",)):
         box = self.wait_window(title, timeout)
-        self.keys(box, "Return")
+        self.keys(box, *keys)
         self.wait_no_window(title)
 
     def drag_file(self, path):
@@ -210,8 +222,20 @@ def wait_file(path, timeout=60):
         time.sleep(0.1)
 
 
+def temporary_files(folder):
+    """Files of saves under way (".vellumark-XXXXXX" or ".NAME.vellumark-XXXXXX")."""
+    return [name for name in os.listdir(folder) if ".vellumark-" in name]
+
+
 def run(command):
     return subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=120)
+
+
+def check_pdf(path):
+    result = run(["qpdf", "--check", path])
+    check(result.returncode == 0, "qpdf finds %s damaged:\n%s%s" % (path, result.stdout, result.stderr))
+    pages = run(["qpdf", "--show-npages", path])
+    return int(pages.stdout.strip())
 
 
 def check_obj(path):
@@ -235,7 +259,118 @@ def save_svg(session, out):
     check(layers.stdout.strip() == "7", "%s holds %s layers, not 7" % (svg, layers.stdout.strip()))
 
 
-def test(session, sample, broken, out):
+def check_sizes(session):
+    """The window starts at its size, can be made as small as its minimum and,
+    once enlarged with every sheet shown, shrinks back to that minimum (a
+    sheet that kept the width it was last shown at used to hold it wider)."""
+    check(session.measure() == START_SIZE, "the window starts at %dx%d" % session.measure())
+    check(session.min_size() == MIN_SIZE, "the smallest window size is %s" % (session.min_size(),))
+    session.resize(640, 420)
+    for tab in ("Advanced", "About", "Exports"):
+        session.show_tab(tab)
+    session.resize(*MIN_SIZE)
+    check(session.min_size() == MIN_SIZE,
+          "after an enlarge the smallest window size is %s" % (session.min_size(),))
+    # Everything must still be there and usable at the smallest size: the
+    # rest of the test runs at it.
+    session.screenshot()
+
+
+def drop(session, path):
+    """Drags path over the middle of the window and drops it there; the drag
+    source ends once the drop is over, failing when the window refused it."""
+    source = session.drag_file(path)
+    try:
+        code = source.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failure("the drag of %s did not end" % path)
+    check(code == 0, "the window did not take the drop of %s" % path)
+
+
+def save_obj_with_proposed_name(session, out, name):
+    session.save_obj()
+    session.save_as(folder=out)
+    session.dismiss_message()
+    obj = os.path.join(out, name + ".obj")
+    wait_file(obj)
+    check_obj(obj)
+
+
+def drops_during_export(session, slow, sample, broken, out):
+    """Files dropped over the middle of the window, where the insensitive page
+    control lies during an export: a good one becomes current while the job
+    goes on with the model it started with; a broken one shows its message,
+    and the end of the export is told only once that box is closed."""
+    second = os.path.join(session.work, "second.pdo")
+    shutil.copyfile(sample, second)
+    broken_copy = os.path.join(session.work, "broken.pdo")
+    shutil.copyfile(broken, broken_copy)
+    target = os.path.join(out, "slow.pdf")
+
+    session.open_file(slow)
+    session.save_pdf()
+    session.save_as(path=target)
+    started = time.monotonic()
+    drop(session, second)
+    drop(session, broken_copy)
+    session.wait_window("Reading error")
+    dropped = time.monotonic() - started
+    check(not os.path.exists(target), "the export ended before the files were dropped: make the model slower")
+    # The export ends while the box is up; for a few ticks of the progress
+    # timer no second box may come.
+    wait_file(target, timeout=120)
+    print("both files dropped %.1f s into an export of %.1f s" % (dropped, time.monotonic() - started))
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:
+        check(not session.windows("Vellumark"), "the end of the export was shown over another box")
+        time.sleep(0.1)
+    session.dismiss_message("Reading error")
+    session.dismiss_message()
+    pages = check_pdf(target)
+    # The file dropped first is the current one: its name is proposed.
+    save_obj_with_proposed_name(session, out, "second")
+    return pages
+
+
+def close_while_saving_pdf(session, slow, slow_pages, out):
+    """Closing the window while a PDF is saved over an older one leaves the
+    older file or the new one (of slow_pages pages), complete, and no
+    temporary file."""
+    target = os.path.join(out, "closing.pdf")
+    session.save_pdf()  # the current model: the small sample
+    session.save_as(path=target)
+    session.dismiss_message()
+    old_pages = check_pdf(target)
+    old_time = os.stat(target).st_mtime_ns
+
+    session.open_file(slow)
+    session.save_pdf()
+    session.save_as(path=target)
+    session.dismiss_message("Confirm", keys=("alt+y",))
+    # Closed as soon as the save's temporary file is there (or, should it not
+    # be seen, once the export has ended).
+    deadline = time.monotonic() + 120
+    seen = []
+    while not seen and os.stat(target).st_mtime_ns == old_time and not session.windows("Vellumark"):
+        check(time.monotonic() < deadline, "the export did not end")
+        seen = temporary_files(out)
+        time.sleep(0.01)
+    subprocess.run([session.helper, "close", session.main], env=session.env, timeout=30)
+    try:
+        code = session.app.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end after its window was closed")
+    check(code == 0, "the program ended with code %d after its window was closed" % code)
+    left = temporary_files(out)
+    check(not left, "left behind after the close: %s" % ", ".join(left))
+    pages = check_pdf(target)
+    kept = "the older file" if os.stat(target).st_mtime_ns == old_time else "the new file"
+    check(pages == (old_pages if kept == "the older file" else slow_pages), "%s holds %d pages" % (target, pages))
+    print("closed %s; %s is in place" % ("while %s was being written" % seen[0] if seen else
+                                         "after the export had ended", kept))
+
+
+def test(session, model_maker, sample, broken, out):
     session.start_display()
     session.start_app()
 
@@ -251,50 +386,34 @@ def test(session, sample, broken, out):
     session.open_file(broken)
     session.dismiss_message("Reading error")
     session.check_alive()
-    session.save_obj()
-    session.save_as(folder=out)
-    session.dismiss_message()
-    first_obj = os.path.join(out, os.path.splitext(os.path.basename(sample))[0] + ".obj")
-    wait_file(first_obj)
-    check_obj(first_obj)
+    save_obj_with_proposed_name(session, out, os.path.splitext(os.path.basename(sample))[0])
+
+    check_sizes(session)
 
     # A file dragged from another program opens; its name is proposed.
     dropped = os.path.join(session.work, "dropped.pdo")
     shutil.copyfile(sample, dropped)
-    source = session.drag_file(dropped)
-    time.sleep(1)
-    source.terminate()
-    source.wait(timeout=10)
-    session.save_obj()
-    session.save_as(folder=out)
-    session.dismiss_message()
-    dropped_obj = os.path.join(out, "dropped.obj")
-    wait_file(dropped_obj)
-    check_obj(dropped_obj)
+    drop(session, dropped)
+    save_obj_with_proposed_name(session, out, "dropped")
 
-    # Closing the window ends the program at once, also while an export
-    # runs (or its finish message is up, should it be that quick).
+    slow = os.path.join(session.work, "slow.pdo")
+    made = run([model_maker, slow, str(SLOW_MODEL_PARTS)])
+    check(made.returncode == 0, "the model maker failed: %s" % made.stderr)
     session.choose_largest_resolutions()
-    session.save_svg()
-    session.save_as(path=os.path.join(out, "closing.svg"))
-    subprocess.run([session.helper, "close", session.main], env=session.env, timeout=30)
-    try:
-        code = session.app.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program did not end after its window was closed")
-    check(code == 0, "the program ended with code %d after its window was closed" % code)
+    slow_pages = drops_during_export(session, slow, sample, broken, out)
+
+    # Closing the window ends the program at once, also while an export runs.
+    close_while_saving_pdf(session, slow, slow_pages, out)
     with open(os.path.join(session.work, "vellumark.log"), errors="replace") as log:
         complaints = [line for line in log if "CRITICAL" in line or "WARNING" in line]
     check(not complaints, "GTK complained:\n" + "".join(complaints))
-    print("closed %s the export had written its file" %
-          ("after" if os.path.exists(os.path.join(out, "closing.svg")) else "before"))
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         print(__doc__)
         return 2
-    binary, helper, shared = (os.path.abspath(a) for a in sys.argv[1:])
+    binary, helper, model_maker, shared = (os.path.abspath(a) for a in sys.argv[1:])
     if os.environ.get("VM_SANITIZED"):
         print("SKIP: the window test does not run in sanitizer builds")
         return SKIP
@@ -314,7 +433,7 @@ def main():
     session = Session(binary, helper, work)
     started = time.monotonic()
     try:
-        test(session, sample, broken, out)
+        test(session, model_maker, sample, broken, out)
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         print("FAIL:", failure)
         log = os.path.join(work, "vellumark.log")
