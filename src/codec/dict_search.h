@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/free_deleter.h"
+
 namespace vellumark {
 
 namespace dict_detail {
@@ -73,11 +75,6 @@ class TSlidingWindow {
 
  private:
   std::unique_ptr<uint8_t[]> block_;
-};
-
-// Frees a block from calloc.
-struct TFreeDeleter {
-  void operator()(void* block) const { std::free(block); }
 };
 
 // A match packed as length << 16 | distance; a length below 3 is no match.

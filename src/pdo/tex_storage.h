@@ -7,12 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/free_deleter.h"
+
 namespace vellumark {
 
-// Releases a pixel buffer that came from std::calloc.
-struct TFreeDeleter {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
+// A pixel buffer from std::calloc.
 using TPixelBuffer = std::unique_ptr<uint8_t[], TFreeDeleter>;
 
 // One distinct texture. Width, Height and PixelsSize describe the buffer the

@@ -15,17 +15,14 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/free_deleter.h"
+
 namespace vellumark {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
 
 std::string SystemMessage(int error_number) { return std::strerror(error_number); }
-
-// For strings that C functions allocate with malloc().
-struct TFreeDeleter {
-  void operator()(char* p) const noexcept { std::free(p); }
-};
 
 // The process's file creation mask, read without changing it (umask() can
 // only read it by setting it, which would race with other threads).
