@@ -2,6 +2,7 @@
 // reads back every text line as the SVG export gets it.
 #include <gtest/gtest.h>
 
+#include "support/no_progress.h"
 #include "support/quiet_parser.h"
 #include "unfold/pdo2yox.h"
 #include "vector/text_translation.h"
@@ -12,13 +13,6 @@ namespace vellumark {
 namespace {
 
 using namespace vellumark::test;
-
-class TNoProgress : public TPartProgressLog {
- public:
-  void BeginParts(int32_t) override {}
-  void PartDone() override {}
-  void EndParts() override {}
-};
 
 class PdfSampleTextTest : public TempDirTest {};
 

@@ -4,10 +4,13 @@
 
 #include <clocale>
 
+#include "support/test_tools.h"
 #include "vector/utf8.h"
 
 namespace vellumark {
 namespace {
+
+using test::Repeat;
 
 struct TTranslationCase {
   const char* Name;
@@ -143,12 +146,6 @@ struct TFromUtf8Case {
   std::string Text;
   std::string Expected;
 };
-
-std::string Repeat(const std::string& piece, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) out += piece;
-  return out;
-}
 
 // The same in every process locale: iconv is given both code sets by name.
 TEST(FromUtf8Test, ConvertsAndMarksWhatCannotBeHeld) {
