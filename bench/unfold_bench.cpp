@@ -22,6 +22,7 @@
 
 #include "pdo/pdo_format.h"
 #include "platform/parallel_for.h"
+#include "support/no_progress.h"
 #include "support/pdo_writer.h"
 #include "support/unfold_oracle.h"
 #include "unfold/part_builder.h"
@@ -32,12 +33,7 @@ using namespace vellumark;
 
 namespace {
 
-class TNoProgress : public TPartProgressLog {
- public:
-  void BeginParts(int32_t) override {}
-  void PartDone() override {}
-  void EndParts() override {}
-};
+using test::TNoProgress;
 
 // A parsed model with one part per entry of sides, each a square of that
 // many millimetres made of two triangles that shows a whole 256 x 256

@@ -1,12 +1,16 @@
 // Model text of any bytes through the translation to UTF-8 and into an SVG
 // text element: the result is always valid UTF-8, and the element never
-// carries a character that would break the XML. The same bytes taken as
+// carries a character that would break the XML. Where the guess falls back
+// to Windows-1252, every byte is one character: the same one as in
+// ISO-8859-1 outside 0x80-0x9F and for the five bytes the code page leaves
+// undefined, one beyond Latin-1 for the others. The same bytes taken as
 // UTF-8 into the PDF fonts' code pages: never more than two bytes a
 // character, ASCII unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/byte_stream.h"
 #include "vector/svg_writer.h"
@@ -33,6 +37,33 @@ void RequireXmlSafe(const std::string& text) {
   }
 }
 
+// utf8 is text read as Windows-1252.
+void RequireWindowsLatin(const std::string& text, const std::string& utf8) {
+  std::string_view rest(utf8);
+  for (const char c : text) {
+    uint32_t cp = 0;
+    const size_t n = vellumark::DecodeUtf8(rest, &cp);
+    Require(n != 0);
+    rest.remove_prefix(n);
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80 || byte >= 0xA0) {
+      Require(cp == byte);
+    } else if (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D) {
+      Require(cp == byte);  // left undefined by the code page
+    } else {
+      Require(cp >= 0x100 && cp != 0xFFFD);
+    }
+  }
+  Require(rest.empty());
+}
+
+bool StartsWithByteOrderMark(const std::string& text) {
+  for (const char* mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    if (text.rfind(mark, 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,8 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t selector = data[0];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  const std::string utf8 = ToUtf8(text, labels[selector % 3], locales[(selector / 3) % 4]);
+  const size_t label = selector % 3, locale = (selector / 3) % 4;
+  const std::string utf8 = ToUtf8(text, labels[label], locales[locale]);
   Require(IsValidUtf8(utf8));
+  // The C locale falls back to Windows-1252.
+  if (label != 0 && locale == 0 && !IsValidUtf8(text) && !StartsWithByteOrderMark(text)) {
+    RequireWindowsLatin(text, utf8);
+  }
 
   for (const char* codeset : {"CP932", "CP1252"}) {
     const std::string narrow = FromUtf8(text, codeset);

@@ -69,16 +69,16 @@ std::string TPdfWriter::ErrorMessage(unsigned long error_no) {
   return message;
 }
 
-// Called by libHaru from inside its own code: it only records the numbers of
-// the error (the first one of a call is the cause), allocating nothing; the
+// Called by libHaru from inside its own code: it only records the error
+// number (the first error of a call is the cause), allocating nothing; the
 // writer raises it once the library call has returned, so no exception
-// unwinds through C frames.
-void TPdfWriter::PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) noexcept {
+// unwinds through C frames. The message names the error number alone, so
+// the detail number is not kept.
+void TPdfWriter::PdfErrorHandler(HPDF_STATUS error_no, HPDF_STATUS, void* user_data) noexcept {
   auto* writer = static_cast<TPdfWriter*>(user_data);
   if (writer == nullptr || writer->error_pending_) return;
   writer->error_pending_ = true;
   writer->error_no_ = error_no;
-  writer->detail_no_ = detail_no;
 }
 
 void TPdfWriter::Check() {
@@ -318,23 +318,23 @@ void TPdfWriter::SetOrigin(float x, float y) {
   OriginY = y;
 }
 
-HPDF_Font TPdfWriter::WideFont() {
-  if (wide_font_ != nullptr) return wide_font_;
+HPDF_Font TPdfWriter::CodePageFont() {
+  if (code_page_font_ != nullptr) return code_page_font_;
   if (use_japanese_font_) {
     HPDF_UseJPFonts(Doc);
     Check();
     HPDF_UseJPEncodings(Doc);
     Check();
-    wide_font_ = HPDF_GetFont(Doc, "MS-Gothic", "90ms-RKSJ-H");
+    code_page_font_ = HPDF_GetFont(Doc, "MS-Gothic", "90ms-RKSJ-H");
   } else {
-    wide_font_ = HPDF_GetFont(Doc, "Helvetica", "WinAnsiEncoding");
+    code_page_font_ = HPDF_GetFont(Doc, "Helvetica", "WinAnsiEncoding");
   }
   Check();
-  return wide_font_;
+  return code_page_font_;
 }
 
-// ASCII text goes out as it is in the page's first font; other text is
-// converted to the code page of the wider font, and the page switches fonts
+// ASCII text goes out as it is in the page's first font; other text goes to
+// the code-page font, converted to its code page. The page switches fonts
 // only when a text needs the other one. libHaru keeps the font in its
 // graphics state, so after a clip group ends it knows which font is set.
 void TPdfWriter::DrawText(float x, float y, const std::string& text, int32_t) {
@@ -349,7 +349,7 @@ void TPdfWriter::DrawText(float x, float y, const std::string& text, int32_t) {
   std::string converted;
   const char* bytes = text.c_str();
   if (!IsAscii(shown)) {
-    font = WideFont();
+    font = CodePageFont();
     converted = FromUtf8(shown, use_japanese_font_ ? kJapaneseCodeset : kLatinCodeset);
     bytes = converted.c_str();
   }

@@ -70,9 +70,11 @@ class TPdfWriter : public TVectorWriter {
   void FlipPoints(TVectorPoint* points, int32_t count);
   // Move to the first point, lines to the others (no closing, no painting).
   void PathThrough(HPDF_Page page, const TVectorPoint* points, int32_t count);
-  // The font for text that is not all ASCII, loaded on first use so that a
-  // document without such text stays as it always was.
-  HPDF_Font WideFont();
+  // The font for text beyond ASCII: Helvetica with the Windows Latin code
+  // page, or MS-Gothic with Shift-JIS for a Japanese model. Loaded on first
+  // use, so a document whose text is all ASCII holds Helvetica alone and
+  // does not depend on the Japanese flag.
+  HPDF_Font CodePageFont();
   void DrawImage(HPDF_Image image, const TVectorPoint& corner, float width, float height);
   // The image's lower-left corner (x, y_bottom) on the page; false when the
   // placement has a coordinate that is not a finite number.
@@ -81,16 +83,15 @@ class TPdfWriter : public TVectorWriter {
   HPDF_Doc Doc = nullptr;
   HPDF_Page Page = nullptr;
   HPDF_Font Font = nullptr;
-  HPDF_Font wide_font_ = nullptr;
+  HPDF_Font code_page_font_ = nullptr;
   bool use_japanese_font_ = false;
   float OriginX = 0;
   float OriginY = 0;
   std::vector<TVectorPoint> PointBuffer;
-  // The first error libHaru reported during the current call, kept as plain
-  // numbers: the handler runs inside libHaru and must not allocate.
+  // The first error libHaru reported during the current call, kept as a
+  // plain number: the handler runs inside libHaru and must not allocate.
   bool error_pending_ = false;
   HPDF_STATUS error_no_ = 0;
-  HPDF_STATUS detail_no_ = 0;
 };
 
 }  // namespace vellumark

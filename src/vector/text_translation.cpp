@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <strings.h>
 
@@ -14,7 +15,21 @@
 namespace vellumark {
 namespace {
 
-constexpr const char* kLatin1 = "ISO-8859-1";
+// Windows-1252, the Western code page of Windows, where models are made. It
+// is ISO-8859-1 but for 0x80-0x9F, which hold printable characters instead of
+// control codes, so every printable ISO-8859-1 character stays the same;
+// web browsers read text labelled ISO-8859-1 this way too. The code page
+// leaves five bytes undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D): they keep the
+// control codes ISO-8859-1 gives them. glibc's iconv refuses those five, so
+// the table below reads the code page: every byte is one character, and the
+// reading works where iconv has no code page modules.
+constexpr const char* kWindowsLatin = "CP1252";
+constexpr uint16_t kWindowsLatinHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
+};
 
 // glibc's CP932 is Microsoft's Shift-JIS: 0x5C stays '\', 0x7E stays '~', and
 // the NEC and IBM extension characters are there.
@@ -37,17 +52,30 @@ class TIconv {
 
 bool CodesetIsKnown(const std::string& codeset) { return TIconv("UTF-8", codeset.c_str()).Valid(); }
 
+bool IsWindowsLatin(const char* codeset) {
+  return strcasecmp(codeset, kWindowsLatin) == 0 || strcasecmp(codeset, "WINDOWS-1252") == 0;
+}
+
+std::string WindowsLatinToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    AppendUtf8(out, byte >= 0x80 && byte < 0xA0 ? kWindowsLatinHigh[byte - 0x80] : byte);
+  }
+  return out;
+}
+
 // Converts text from an iconv code set to UTF-8. A sequence the code set
 // does not allow becomes U+FFFD and conversion resumes unit bytes later (2
 // for UTF-16, so the rest stays aligned); a sequence cut off by the end of
-// the text becomes one U+FFFD.
+// the text becomes one U+FFFD. Windows-1252 goes through the table above, and
+// so does text in a code set iconv does not know: it is then read in the code
+// page models are most often written in.
 std::string ConvertToUtf8(std::string_view text, const char* from, size_t unit = 1) {
+  if (IsWindowsLatin(from)) return WindowsLatinToUtf8(text);
   TIconv converter("UTF-8", from);
-  if (!converter.Valid()) {  // a code set iconv does not know: read the bytes as ISO-8859-1
-    std::string out;
-    for (const char c : text) AppendUtf8(out, static_cast<unsigned char>(c));
-    return out;
-  }
+  if (!converter.Valid()) return WindowsLatinToUtf8(text);
   std::string out;
   out.resize(text.size() * 3 + 16);
   char* in = const_cast<char*>(text.data());
@@ -157,7 +185,7 @@ std::string GuessAndConvert(const std::string& s, const TTextLocale& locale) {
 }  // namespace
 
 TTextLocale TTextLocale::FromName(const std::string& locale_name) {
-  if (locale_name.empty() || locale_name == "C" || locale_name == "POSIX") return TTextLocale(kLatin1);
+  if (locale_name.empty() || locale_name == "C" || locale_name == "POSIX") return TTextLocale(kWindowsLatin);
   std::string codeset;
   if (locale_t loc = newlocale(LC_CTYPE_MASK, locale_name.c_str(), static_cast<locale_t>(0))) {
     codeset = nl_langinfo_l(CODESET, loc);
@@ -170,7 +198,7 @@ TTextLocale TTextLocale::FromName(const std::string& locale_name) {
   }
   if (codeset.empty() || SameCodeset(codeset, "UTF-8") || SameCodeset(codeset, "UTF8") ||
       SameCodeset(codeset, "ANSI_X3.4-1968") || !CodesetIsKnown(codeset)) {
-    return TTextLocale(kLatin1);
+    return TTextLocale(kWindowsLatin);
   }
   return TTextLocale(codeset);
 }

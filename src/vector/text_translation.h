@@ -16,7 +16,8 @@ namespace vellumark {
 inline constexpr std::string_view kShiftJisCodepage = "Sfhit-JIS";
 
 // Where text in no recognisable encoding is taken from: the code page of a
-// locale, or ISO-8859-1 where that locale is UTF-8 or the C locale.
+// locale, or Windows-1252 (Western Windows, where models are made) where that
+// locale is UTF-8 or the C locale or names a code set iconv does not know.
 class TTextLocale {
  public:
   // The process's locale as the environment names it (LC_ALL, LC_CTYPE,
@@ -26,7 +27,7 @@ class TTextLocale {
   static TTextLocale FromName(const std::string& locale_name);
 
   // The iconv name of the code page assumed for text that is neither valid
-  // UTF-8 nor marked by a byte-order mark.
+  // UTF-8 nor marked by a byte-order mark: "CP1252" for Windows-1252.
   const std::string& FallbackCodeset() const { return codeset_; }
 
  private:
@@ -53,7 +54,9 @@ class TTextTable {
 // empty, a UTF-8 or UTF-16 byte-order mark selects that encoding, valid UTF-8
 // stays unchanged, and anything else is taken to be in the locale's code
 // page. A byte sequence that is not valid in the chosen encoding becomes
-// U+FFFD and the conversion goes on. Never fails.
+// U+FFFD and the conversion goes on; in Windows-1252 every byte is valid, the
+// five the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) becoming
+// the control characters of the same numbers, as in ISO-8859-1. Never fails.
 std::string ToUtf8(const std::string& s, const std::string& codepage,
                    const TTextLocale& locale = TTextLocale::Process());
 

@@ -35,6 +35,14 @@ inline void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// piece written count times in a row.
+inline std::string Repeat(const std::string& piece, size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 // Quotes a path for the shell.
 inline std::string Q(const fs::path& p) {
   std::string out = "'";

@@ -1,7 +1,10 @@
-// The Japanese sample model exported to PDF by the export driver: poppler
-// reads back every text line as the SVG export gets it.
+// Model texts exported by the export driver: poppler reads back every text
+// line of the Japanese sample model as the SVG export gets it, and the text
+// of a model made on Windows comes out in both documents as Windows shows it.
 #include <gtest/gtest.h>
 
+#include "app/export_fixture.h"
+#include "support/no_progress.h"
 #include "support/quiet_parser.h"
 #include "unfold/pdo2yox.h"
 #include "vector/text_translation.h"
@@ -13,14 +16,19 @@ namespace {
 
 using namespace vellumark::test;
 
-class TNoProgress : public TPartProgressLog {
- public:
-  void BeginParts(int32_t) override {}
-  void PartDone() override {}
-  void EndParts() override {}
+class PdfSampleTextTest : public TempDirTest {
+ protected:
+  // The model unfolded and exported with the driver's defaults: SVG for
+  // format 1, PDF otherwise.
+  static void Export(const TPdoStructure& model, const fs::path& path, int32_t format) {
+    TNoProgress progress;
+    PdoToYox2dTransform transform(model, progress);
+    transform.Transform();
+    TExportPageInfo page_info;
+    transform.GetPageInfo(page_info);
+    TYox2dVectorExport(model, transform.GetParts(), page_info).Export(path.string(), format, {});
+  }
 };
-
-class PdfSampleTextTest : public TempDirTest {};
 
 TEST_F(PdfSampleTextTest, JapaneseTextsComeBackThroughPdftotext) {
   const std::string sample = SamplePath("br_normal_ver1.pdo");
@@ -31,13 +39,8 @@ TEST_F(PdfSampleTextTest, JapaneseTextsComeBackThroughPdftotext) {
   reader.ParseFile();
   const TPdoStructure model = reader.GetStructure();
   ASSERT_EQ(model.Header.Codepage, kShiftJisCodepage);
-  TNoProgress progress;
-  PdoToYox2dTransform transform(model, progress);
-  transform.Transform();
-  TExportPageInfo page_info;
-  transform.GetPageInfo(page_info);
   const auto path = dir_ / "sample.pdf";
-  TYox2dVectorExport(model, transform.GetParts(), page_info).Export(path.string(), 0, {});
+  Export(model, path, 0);
 
   const auto result = RunCommand("pdftotext -enc UTF-8 " + Q(path) + " - 2>&1");
   ASSERT_EQ(result.Status, 0) << result.Output;
@@ -53,6 +56,42 @@ TEST_F(PdfSampleTextTest, JapaneseTextsComeBackThroughPdftotext) {
     }
   }
   EXPECT_GT(non_ascii, 0) << "the sample has Japanese text lines";
+}
+
+// A text line in the Western code page of Windows, with bytes from
+// 0x80-0x9F (euro, curly quotes, en dash) and one from the Latin-1 half,
+// written to a model file and read back: xmllint finds it in the SVG and
+// pdftotext in the PDF as the Windows program shows it.
+TEST_F(PdfSampleTextTest, WindowsTextComesOutAsWindowsShowsIt) {
+  VM_REQUIRE_TOOL("pdftotext");
+  VM_REQUIRE_TOOL("xmllint");
+  if (TTextLocale::Process().FallbackCodeset() != TTextLocale::FromName("C").FallbackCodeset()) {
+    GTEST_SKIP() << "the process locale reads such text in its own code page, "
+                 << TTextLocale::Process().FallbackCodeset();
+  }
+  const TTestTexture picture = MakeTestTexture(4, 2, 1);
+  TPdoStructure written = MakeFoldStripModel(picture);
+  ASSERT_EQ(written.TextBlocks.size(), 1u);
+  written.TextBlocks[0].Lines.clear();
+  written.TextBlocks[0].Lines.push_back("\x35\x80\x20\x93\x71\x94\x20\x96\x20\x43\x61\x66\xE9");
+  const std::vector<uint8_t> bytes = WritePdo(written);
+  TQuietParser reader;
+  reader.LoadBuffer(bytes.data(), bytes.size());
+  reader.ParseFile();
+  const TPdoStructure model = reader.GetStructure();
+  const std::string shown = "5\u20ac \u201cq\u201d \u2013 Caf\u00e9";
+
+  const auto svg = dir_ / "windows.svg";
+  Export(model, svg, 1);
+  const auto svg_text = RunCommand("xmllint --xpath \"string(//*[local-name()='text'])\" " + Q(svg));
+  EXPECT_EQ(svg_text.Status, 0) << svg_text.Output;
+  EXPECT_EQ(svg_text.Output, shown + "\n");
+
+  const auto pdf = dir_ / "windows.pdf";
+  Export(model, pdf, 0);
+  const auto pdf_text = RunCommand("pdftotext -enc UTF-8 " + Q(pdf) + " - 2>&1");
+  EXPECT_EQ(pdf_text.Status, 0) << pdf_text.Output;
+  EXPECT_EQ(pdf_text.Output, shown + "\n\n\f");
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <regex>
 #include <sstream>
-
-#include <zlib.h>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/file_io.h"
@@ -63,7 +64,35 @@ class PdfFileTest : public TempDirTest {
     writer.NewPage(width, height);
     writer.SetLineWidth(0.1f);
   }
+  // The fonts pdffonts lists, as "name encoding embedded".
+  static std::vector<std::string> Fonts(const fs::path& pdf) {
+    const auto result = RunCommand("pdffonts " + Q(pdf));
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    const std::regex row("^(\\S+) +.+? +(\\S+) +(yes|no) +(yes|no) +(yes|no) +\\d+ +\\d+$");
+    std::vector<std::string> fonts;
+    std::istringstream lines(result.Output);
+    bool body = false;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (body && std::regex_match(line, m, row)) fonts.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+      body = body || line.rfind("---", 0) == 0;
+    }
+    return fonts;
+  }
+  // The lines of unpacked content whose operator, the last word, is one of
+  // names, in order.
+  static std::string Operators(const std::string& content, std::initializer_list<std::string_view> names) {
+    std::string kept;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string_view name = std::string_view(line).substr(line.rfind(' ') + 1);
+      if (std::find(names.begin(), names.end(), name) != names.end()) kept += line + "\n";
+    }
+    return kept;
+  }
 };
+
+const std::vector<std::string> kHelvetica = {"Helvetica Standard no"};
 
 // The window offers PDF export when this says so; then a document must come
 // out that other programs read.
@@ -177,19 +206,27 @@ void DrawAsciiFixture(TPdfWriter& writer, bool use_japanese_font) {
 }
 
 // Text beyond ASCII brings fonts of its own, loaded only when such text is
-// drawn: a document with none keeps the bytes it had before there were other
-// fonts, whatever the Japanese flag says.
-TEST_F(PdfFileTest, AsciiOnlyDocumentKeepsItsBytes) {
+// drawn. A document whose text is all ASCII is the same whatever the
+// Japanese flag says, names Helvetica alone, in its standard encoding and
+// not embedded, and shows every text in it with the bytes it was given.
+TEST_F(PdfFileTest, AsciiOnlyDocumentShowsItsTextInHelveticaAlone) {
+  VM_REQUIRE_TOOL("qpdf");
+  VM_REQUIRE_TOOL("pdffonts");
+  std::string documents[2];
   for (const bool use_japanese_font : {false, true}) {
-    SCOPED_TRACE(use_japanese_font);
     TPdfWriter writer;
     DrawAsciiFixture(writer, use_japanese_font);
-    const auto path = dir_ / "ascii.pdf";
+    const auto path = dir_ / (use_japanese_font ? "japanese.pdf" : "latin.pdf");
     writer.SaveToFile(path);
-    const std::string bytes = ReadFile(path);
-    EXPECT_EQ(bytes.size(), 2025u);
-    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())), 0xAEB02272u);
+    documents[use_japanese_font] = ReadFile(path);
   }
+  EXPECT_EQ(documents[0], documents[1]) << "the Japanese flag changed an all-ASCII document";
+  const auto path = dir_ / "latin.pdf";
+  ExpectCheckClean(path);
+  EXPECT_EQ(Fonts(path), kHelvetica);
+  // libHaru shows nothing for the empty text.
+  EXPECT_EQ(Operators(Unpacked(path), {"Tf", "Tj"}),
+            "/F1 5 Tf\n(Part 1 \\(glue\\) \\\\ ~) Tj\n/F1 5 Tf\n(Part 2 \\(glue\\) \\\\ ~) Tj\n");
 }
 
 // Page content and images are Flate-compressed: qpdf finds the filter on the
@@ -233,7 +270,6 @@ struct TTextCase {
 
 void PrintTo(const TTextCase& c, std::ostream* os) { *os << c.Name; }
 
-const std::vector<std::string> kHelvetica = {"Helvetica Standard no"};
 const std::vector<std::string> kWinAnsi = {"Helvetica Standard no", "Helvetica WinAnsi no"};
 const std::vector<std::string> kGothic = {"Helvetica Standard no", "MS-Gothic 90ms-RKSJ-H no"};
 
@@ -252,24 +288,7 @@ const TTextCase kTextCases[] = {
     {"AsciiEndsAtNul", false, std::string("ab\0\u00e9", 5), "ab", kHelvetica},
 };
 
-class PdfTextTest : public PdfFileTest, public ::testing::WithParamInterface<TTextCase> {
- protected:
-  // The fonts pdffonts lists, as "name encoding embedded".
-  static std::vector<std::string> Fonts(const fs::path& pdf) {
-    const auto result = RunCommand("pdffonts " + Q(pdf));
-    EXPECT_EQ(result.Status, 0) << result.Output;
-    const std::regex row("^(\\S+) +.+? +(\\S+) +(yes|no) +(yes|no) +(yes|no) +\\d+ +\\d+$");
-    std::vector<std::string> fonts;
-    std::istringstream lines(result.Output);
-    bool body = false;
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (body && std::regex_match(line, m, row)) fonts.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
-      body = body || line.rfind("---", 0) == 0;
-    }
-    return fonts;
-  }
-};
+class PdfTextTest : public PdfFileTest, public ::testing::WithParamInterface<TTextCase> {};
 
 // Poppler reads back the model's own characters, and every character that
 // the font's code page cannot hold as one '?', without an error.
@@ -314,13 +333,7 @@ TEST_F(PdfFileTest, FontChangesOnlyWhereTheTextNeedsIt) {
   const auto path = dir_ / "fonts.pdf";
   writer.SaveToFile(path);
   ExpectCheckClean(path);
-  const std::string content = Unpacked(path);
-  std::string operators;
-  const std::regex text_operator("[^\n]* (Tf|Tj|q|Q)\n|[qQ]\n");
-  for (std::sregex_iterator it(content.begin(), content.end(), text_operator), end; it != end; ++it) {
-    operators += it->str();
-  }
-  EXPECT_EQ(operators,
+  EXPECT_EQ(Operators(Unpacked(path), {"Tf", "Tj", "q", "Q"}),
             "/F1 5 Tf\n(abc) Tj\n/F2 5 Tf\n<e9> Tj\n<fc> Tj\n/F1 5 Tf\n(def) Tj\n"
             "q\n/F2 5 Tf\n<e0> Tj\nQ\n(ghi) Tj\n/F2 5 Tf\n<f6> Tj\n"
             "/F1 5 Tf\n/F2 5 Tf\n<df> Tj\n");

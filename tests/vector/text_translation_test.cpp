@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <clocale>
 
+#include "support/test_tools.h"
 #include "vector/utf8.h"
 
 namespace vellumark {
 namespace {
+
+using test::Repeat;
 
 struct TTranslationCase {
   const char* Name;
@@ -45,14 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         TTranslationCase{"ShiftJisBadSequenceGoesOn", kSjis, "C", "\x93\xFA\x81\x7F\x96\x7B", "日" + kReplacement + "\x7F本"},
         TTranslationCase{"ShiftJisCutOffAtTheEnd", kSjis, "C", "a\x93", "a" + kReplacement},
         // The label is matched exactly: any other spelling takes the guess.
-        TTranslationCase{"OtherSpellingGuesses", "Shift-JIS", "C", "\x93\xFA", "\xC2\x93\xC3\xBA"},
+        TTranslationCase{"OtherSpellingGuesses", "Shift-JIS", "C", "\x93\xFA", "\u201c\u00fa"},
         TTranslationCase{"LowerCaseLabelGuesses", "sfhit-jis", "C", "caf\xC3\xA9", "café"},
         TTranslationCase{"EmptyLabelEmptyText", "", "C", "", ""},
         TTranslationCase{"AsciiUnchanged", "", "ja_JP.eucJP", "Plain text 123 ~\\", "Plain text 123 ~\\"},
         TTranslationCase{"ValidUtf8Unchanged", "windows-1252", "de_DE.ISO-8859-1", "日本 café", "日本 café"},
         TTranslationCase{"Utf8ByteOrderMark", "", "C", "\xEF\xBB\xBF" "café", "café"},
         TTranslationCase{"Utf8ByteOrderMarkWithBadBytes", "", "C", "\xEF\xBB\xBF" "a\xFF", "a" + kReplacement},
-        // Forms that old UTF-8 allowed are not UTF-8 any more, whichever
+        // Five-byte forms and values past U+10FFFF are not UTF-8, whichever
         // way they come in.
         TTranslationCase{"Utf8ByteOrderMarkWithFiveByteForm", "", "C", "\xEF\xBB\xBF" "a\xFB\xB5\xB5\xB5\xB5" "b",
                          "a" + kReplacement + kReplacement + kReplacement + kReplacement + kReplacement + "b"},
@@ -65,23 +71,38 @@ INSTANTIATE_TEST_SUITE_P(
         TTranslationCase{"Utf16SurrogatePair", "", "C", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "😀"},
         TTranslationCase{"Utf16LoneSurrogate", "", "C", std::string("\xFF\xFE\x00\xD8" "A\0", 6), kReplacement + "A"},
         TTranslationCase{"Utf16OddLength", "", "C", std::string("\xFF\xFE" "A\0B", 5), "A" + kReplacement},
-        // Not UTF-8: the locale's code page, ISO-8859-1 for UTF-8 and C.
+        // Not UTF-8: the locale's code page, Windows-1252 for UTF-8 and C.
+        // Outside 0x80-0x9F that is ISO-8859-1.
         TTranslationCase{"Latin1InCLocale", "", "C", "caf\xE9", "café"},
         TTranslationCase{"Latin1InPosixLocale", "", "POSIX", "\xA9", "©"},
         TTranslationCase{"Latin1WhenLocaleIsUtf8", "", "de_DE.UTF-8", "caf\xE9", "café"},
+        TTranslationCase{"Latin1ControlsAndEnds", "", "C", "\x01\x7F\xA0\xBF\xD7\xFF",
+                         "\x01\x7F\u00a0\u00bf\u00d7\u00ff"},
+        TTranslationCase{"WindowsQuotesDashAndEuro", "Windows-1252", "de_DE.UTF-8",
+                         "\x35\x80\x20\x93\x71\x94\x20\x96\x20\x43\x61\x66\xE9", "5€ “q” – Café"},
+        TTranslationCase{"Windows80To8F", "", "C", "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F",
+                         "€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008dŽ\u008f"},
+        TTranslationCase{"Windows90To9F", "", "C", "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F",
+                         "\u0090‘’“”•–—˜™š›œ\u009džŸ"},
+        // The bytes the code page leaves undefined keep their ISO-8859-1
+        // control characters, one each, and the text around them goes on.
+        TTranslationCase{"WindowsUndefinedBytes", "", "C", "a\x81\x8D\x8F\x90\x9D" "b",
+                         "a\u0081\u008d\u008f\u0090\u009d" "b"},
+        TTranslationCase{"LocaleCodePageCp1252", "", "xx_XX.CP1252", "\x80\x81", "€\u0081"},
         TTranslationCase{"LocaleCodePageEucJp", "", "ja_JP.eucJP", "\xC6\xFC\xCB\xDC", "日本"},
         TTranslationCase{"LocaleCodePageKoi8r", "", "ru_RU.KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
         TTranslationCase{"LocaleCodePageGivesBadBytes", "", "ja_JP.eucJP", "a\xC6", "a" + kReplacement},
-        TTranslationCase{"UnknownCodePageFallsBackToLatin1", "", "xx_XX.NO-SUCH-CODESET", "\xE9", "é"},
-        TTranslationCase{"OverlongUtf8IsNotUtf8", "", "C", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
-        TTranslationCase{"EncodedSurrogateIsNotUtf8", "", "C", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"}),
+        TTranslationCase{"UnknownCodePageFallsBackToWindows", "", "xx_XX.NO-SUCH-CODESET", "\xE9\x80", "é€"},
+        TTranslationCase{"OverlongUtf8IsNotUtf8", "", "C", "\xC0\xAF", "\u00c0\u00af"},
+        TTranslationCase{"EncodedSurrogateIsNotUtf8", "", "C", "\xED\xA0\x80", "\u00ed\u00a0€"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TextLocaleTest, CodesetFromTheLocaleName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C", "ISO-8859-1"},          {"POSIX", "ISO-8859-1"},   {"", "ISO-8859-1"},
-      {"C.UTF-8", "ISO-8859-1"},    {"de_DE.UTF-8", "ISO-8859-1"}, {"en_US.utf8", "ISO-8859-1"},
-      {"ja_JP.eucJP", nullptr},     {"ru_RU.KOI8-R", "KOI8-R"},    {"xx.NO-SUCH", "ISO-8859-1"},
+      {"C", "CP1252"},          {"POSIX", "CP1252"},   {"", "CP1252"},
+      {"C.UTF-8", "CP1252"},    {"de_DE.UTF-8", "CP1252"}, {"en_US.utf8", "CP1252"},
+      {"ja_JP.eucJP", nullptr}, {"ru_RU.KOI8-R", "KOI8-R"}, {"xx.NO-SUCH", "CP1252"},
+      {"de_DE.ISO-8859-1", "ISO-8859-1"},
   };
   for (const auto& [name, codeset] : cases) {
     const std::string got = TTextLocale::FromName(name).FallbackCodeset();
@@ -91,6 +112,34 @@ TEST(TextLocaleTest, CodesetFromTheLocaleName) {
       EXPECT_TRUE(got == "EUC-JP" || got == "eucJP") << name << ": " << got;
     }
   }
+}
+
+// glibc's iconv as the outside reading of Windows-1252: every byte from
+// 0x80 up that it defines comes out as iconv has it, and the five it refuses
+// come out as the control characters of the same numbers.
+TEST(WindowsLatinTest, AgreesWithIconvWhereItDefinesTheByte) {
+  const iconv_t cd = iconv_open("UTF-8", "CP1252");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "iconv has no CP1252";
+  std::string undefined;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    char in_byte = static_cast<char>(byte);
+    char out_bytes[8];
+    char* in = &in_byte;
+    char* out = out_bytes;
+    size_t in_left = 1, out_left = sizeof out_bytes;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string expected;
+    if (iconv(cd, &in, &in_left, &out, &out_left) == static_cast<size_t>(-1)) {
+      EXPECT_EQ(errno, EILSEQ) << byte;
+      AppendUtf8(expected, static_cast<uint32_t>(byte));
+      undefined += in_byte;
+    } else {
+      expected.assign(out_bytes, out);
+    }
+    EXPECT_EQ(ToUtf8(std::string(1, in_byte), "", TTextLocale::FromName("C")), expected) << std::hex << byte;
+  }
+  iconv_close(cd);
+  EXPECT_EQ(undefined, "\x81\x8D\x8F\x90\x9D");
 }
 
 TEST(TextLocaleTest, ProcessLocaleIsReadOnce) {
@@ -143,12 +192,6 @@ struct TFromUtf8Case {
   std::string Text;
   std::string Expected;
 };
-
-std::string Repeat(const std::string& piece, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) out += piece;
-  return out;
-}
 
 // The same in every process locale: iconv is given both code sets by name.
 TEST(FromUtf8Test, ConvertsAndMarksWhatCannotBeHeld) {
