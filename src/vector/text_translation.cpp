@@ -168,6 +168,17 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 bool SameCodeset(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// ISO-8859-1 however spelt ("ISO-8859-1", "iso88591", "LATIN1"): a locale that
+// names it gets Windows-1252 too, which reads every printable character of it
+// the same.
+bool IsLatin1(const std::string& codeset) {
+  std::string plain;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_') plain += c;
+  }
+  return SameCodeset(plain, "ISO88591") || SameCodeset(plain, "LATIN1") || SameCodeset(plain, "L1");
+}
+
 std::string GuessAndConvert(const std::string& s, const TTextLocale& locale) {
   if (s.empty()) return s;
   const std::string_view text(s);
@@ -197,7 +208,7 @@ TTextLocale TTextLocale::FromName(const std::string& locale_name) {
     if (dot != std::string::npos) codeset = locale_name.substr(dot + 1, locale_name.find('@', dot) - dot - 1);
   }
   if (codeset.empty() || SameCodeset(codeset, "UTF-8") || SameCodeset(codeset, "UTF8") ||
-      SameCodeset(codeset, "ANSI_X3.4-1968") || !CodesetIsKnown(codeset)) {
+      SameCodeset(codeset, "ANSI_X3.4-1968") || IsLatin1(codeset) || !CodesetIsKnown(codeset)) {
     return TTextLocale(kWindowsLatin);
   }
   return TTextLocale(codeset);

@@ -17,7 +17,8 @@ inline constexpr std::string_view kShiftJisCodepage = "Sfhit-JIS";
 
 // Where text in no recognisable encoding is taken from: the code page of a
 // locale, or Windows-1252 (Western Windows, where models are made) where that
-// locale is UTF-8 or the C locale or names a code set iconv does not know.
+// locale is UTF-8, ISO-8859-1 or the C locale or names a code set iconv does
+// not know.
 class TTextLocale {
  public:
   // The process's locale as the environment names it (LC_ALL, LC_CTYPE,

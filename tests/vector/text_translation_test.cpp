@@ -102,7 +102,8 @@ TEST(TextLocaleTest, CodesetFromTheLocaleName) {
       {"C", "CP1252"},          {"POSIX", "CP1252"},   {"", "CP1252"},
       {"C.UTF-8", "CP1252"},    {"de_DE.UTF-8", "CP1252"}, {"en_US.utf8", "CP1252"},
       {"ja_JP.eucJP", nullptr}, {"ru_RU.KOI8-R", "KOI8-R"}, {"xx.NO-SUCH", "CP1252"},
-      {"de_DE.ISO-8859-1", "ISO-8859-1"},
+      {"de_DE.ISO-8859-1", "CP1252"}, {"fr_FR.iso88591", "CP1252"}, {"en_GB.LATIN1", "CP1252"},
+      {"pl_PL.ISO-8859-2", "ISO-8859-2"},
   };
   for (const auto& [name, codeset] : cases) {
     const std::string got = TTextLocale::FromName(name).FallbackCodeset();
