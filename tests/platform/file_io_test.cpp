@@ -694,11 +694,6 @@ TEST(FileSizeLimit, AHandlerTheProgramSetStays) {
 // The temporary file is named after its target, shortened at a character's
 // start to stay within the name limit of 255 bytes.
 TEST_F(TempDir, TemporaryFileIsNamedAfterItsTarget) {
-  auto repeat = [](const std::string& s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-  };
   struct TCase {
     std::string Name;
     size_t Kept;  // bytes of the name in the temporary file's name
@@ -706,9 +701,9 @@ TEST_F(TempDir, TemporaryFileIsNamedAfterItsTarget) {
   const TCase cases[] = {
       {"out.svg", 7},
       {std::string(255, 'n'), 237},
-      {repeat("\xC3\xA9", 127), 236},          // é: a cut at 237 would split one
-      {repeat("\xE2\x82\xAC", 85), 237},       // €: 237 falls between two
-      {repeat("\xF0\x9F\x98\x80", 63) + "abc", 236},  // an emoji of 4 bytes
+      {test::Repeat("\xC3\xA9", 127), 236},          // é: a cut at 237 would split one
+      {test::Repeat("\xE2\x82\xAC", 85), 237},       // €: 237 falls between two
+      {test::Repeat("\xF0\x9F\x98\x80", 63) + "abc", 236},  // an emoji of 4 bytes
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
