@@ -262,7 +262,7 @@ def save_svg(session, out):
 def check_sizes(session):
     """The window starts at its size, can be made as small as its minimum and,
     once enlarged with every sheet shown, shrinks back to that minimum (a
-    sheet that kept the width it was last shown at used to hold it wider)."""
+    sheet that kept the width it was last shown at would hold it wider)."""
     check(session.measure() == START_SIZE, "the window starts at %dx%d" % session.measure())
     check(session.min_size() == MIN_SIZE, "the smallest window size is %s" % (session.min_size(),))
     session.resize(640, 420)
