@@ -237,4 +237,3 @@ const bool kRegistered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();

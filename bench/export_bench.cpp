@@ -88,4 +88,3 @@ BENCHMARK(BM_Export)
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -92,4 +92,3 @@ BENCHMARK(BM_ObjExportMillionVerticesToFile)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace vellumark
 
-BENCHMARK_MAIN();

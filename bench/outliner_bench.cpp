@@ -118,4 +118,3 @@ BENCHMARK(BM_LineTable<true>)->Arg(224)->Iterations(1)->Unit(benchmark::kMillise
 }  // namespace
 }  // namespace vellumark
 
-BENCHMARK_MAIN();

@@ -98,4 +98,3 @@ BENCHMARK_CAPTURE(BM_UnpackTextures, zlib_inflate, UnpackZlib)->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -136,4 +136,3 @@ BENCHMARK(BM_Adler32);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -90,4 +90,3 @@ BENCHMARK(BM_MemsetFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -314,4 +314,3 @@ BENCHMARK(BM_TransformStraightforward)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "pdo/tex_storage.h"
 #include "platform/error.h"
@@ -213,13 +214,20 @@ uint64_t TgaPixelBytes(int32_t width, int32_t height) {
 
 }  // namespace
 
-TAtomicFileSink& TExportFiles::Add(const std::string& path) {
-  files_.push_back(std::make_unique<TAtomicFileSink>(path));
-  return *files_.back();
+void TExportFiles::Add(std::string path, TWriter writer) {
+  files_.push_back({std::move(path), std::move(writer)});
 }
 
-void TExportFiles::CommitAll() {
-  for (const std::unique_ptr<TAtomicFileSink>& file : files_) file->Commit();
+void TExportFiles::Save() const {
+  for (const TFile& file : files_) CheckSaveTarget(file.Path);
+  std::vector<std::unique_ptr<TAtomicFileSink>> sinks;
+  sinks.reserve(files_.size());
+  for (const TFile& file : files_) {
+    sinks.push_back(std::make_unique<TAtomicFileSink>(file.Path));
+    file.Writer(*sinks.back());
+    sinks.back()->Finish();
+  }
+  for (const std::unique_ptr<TAtomicFileSink>& sink : sinks) sink->Commit();
 }
 
 std::string LineSafeName(std::string_view name) {
@@ -409,9 +417,7 @@ std::vector<std::string> ExportTextures(const TPdoStructure& s, std::vector<std:
     std::string candidate = base;
     AppendInt(candidate, k);
     candidate += ".tga";
-    TAtomicFileSink& tga = files.Add(candidate);
-    WriteTextureTga(tga, pixels, width, height);
-    tga.Finish();
+    files.Add(candidate, [pixels, width, height](TByteSink& out) { WriteTextureTga(out, pixels, width, height); });
     ++k;
     names.push_back(std::move(candidate));
     keys.push_back(std::move(key));
@@ -436,9 +442,7 @@ void WriteMtl(TByteSink& out, const TPdoStructure& s, const std::vector<std::str
 std::vector<std::string> ExportMtl(const TPdoStructure& s, const std::string& file_name, TExportFiles& files) {
   std::vector<std::string> names;
   std::vector<std::string> problems = ExportTextures(s, names, file_name + "_tex", files);
-  TAtomicFileSink& mtl = files.Add(file_name + ".mtl");
-  WriteMtl(mtl, s, names);
-  mtl.Finish();
+  files.Add(file_name + ".mtl", [&s, names = std::move(names)](TByteSink& out) { WriteMtl(out, s, names); });
   return problems;
 }
 
@@ -450,11 +454,11 @@ void ExportObj(const TPdoStructure& s, const std::string& file_name, bool normal
   }
   const double scale = GetObjScale(s, normalize);
   TExportFiles files;
-  TAtomicFileSink& obj = files.Add(file_name);
-  WriteObj(obj, s, file_name + ".mtl", scale, flip_v);
-  obj.Finish();
+  files.Add(file_name, [&s, mtl_file_name = file_name + ".mtl", scale, flip_v](TByteSink& out) {
+    WriteObj(out, s, mtl_file_name, scale, flip_v);
+  });
   const std::vector<std::string> problems = ExportMtl(s, file_name, files);
-  files.CommitAll();
+  files.Save();
 
   if (!problems.empty()) {
     std::string message;

@@ -6,38 +6,46 @@
 //   F                      the OBJ file,
 //   F + "_tex<k>.tga"      one TGA per distinct picture, k = 0, 1, 2 ... without gaps,
 //   F + ".mtl"             the MTL file, whose materials name those TGA files.
-// The files refer to each other, so they are replaced as a set: each is
-// written and finished under a temporary name beside its target, and only
-// once all are finished are they renamed over their targets, in the order
-// above. A failure before that point (a file that cannot be created or
+// The files refer to each other, so they are saved as a set (TExportFiles):
+// every target is checked before the first file is made, then each file is
+// written and finished, and only once all are finished is each committed,
+// in the order above. A failure before that point (a target that cannot be
 // written, a full disk, a directory where a file should go, a model that
 // cannot be written) leaves the files that were there as they were and
-// removes the temporary files.
+// removes the temporary files. Each file is saved through a TAtomicFileSink:
+// file_io.h says what a save leaves.
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pdo/pdo_common.h"
 #include "platform/byte_stream.h"
-#include "platform/file_io.h"
 
 namespace vellumark {
 
-// The files of one export: each is written to its temporary file and
-// finished, and CommitAll() renames them into place in the order they were
-// added. Files not committed are discarded with the set.
+// The files of one export, saved as a set by Save().
 class TExportFiles {
  public:
-  // A new file of the set; write it, then Finish() it.
-  TAtomicFileSink& Add(const std::string& path);
-  void CommitAll();
+  // Writes the whole content of one file.
+  using TWriter = std::function<void(TByteSink& out)>;
+
+  // A file of the set, written by writer when the set is saved.
+  void Add(std::string path, TWriter writer);
+  // Checks every target (CheckSaveTarget), then writes and finishes each file
+  // in the order added, then commits each in that order. On a failure before
+  // the commits nothing was changed, and every file made is removed.
+  void Save() const;
 
  private:
-  std::vector<std::unique_ptr<TAtomicFileSink>> files_;
+  struct TFile {
+    std::string Path;
+    TWriter Writer;
+  };
+  std::vector<TFile> files_;
 };
 
 // Writes the OBJ, TGA and MTL files of model s for the OBJ file name
@@ -67,8 +75,8 @@ void WriteObj(TByteSink& out, const TPdoStructure& s, std::string_view mtl_file_
               bool flip_v);
 
 // Adds the TGA files (through ExportTextures) and then the MTL file
-// file_name + ".mtl" to files, each written and finished. Returns one message
-// per texture that had to be left out, as ExportTextures does.
+// file_name + ".mtl" to files. Returns one message per texture that had to be
+// left out, as ExportTextures does.
 std::vector<std::string> ExportMtl(const TPdoStructure& s, const std::string& file_name, TExportFiles& files);
 
 // The whole MTL text of model s: header comment, the default material, then
@@ -82,8 +90,7 @@ void WriteMtlMaterial(TByteSink& out, std::string_view name, std::string_view te
 void WriteMtlLighting(TByteSink& out);
 
 // Adds one TGA file per distinct picture of the materials that have a
-// texture (base + k + ".tga") to files, each written and finished, and
-// appends to names, for each such material in order, the TGA file name it
+// texture (base + k + ".tga") to files, and appends to names, for each such material in order, the TGA file name it
 // uses, or an empty name when its texture could not be written. Returns one
 // message per texture left out (no stored picture, no pixels, or too large
 // for a TGA file); an empty list when all were written.

@@ -44,8 +44,8 @@ class TMemoryStream : public TByteSink {
 
   // Reads a whole file into a new stream positioned at 0; raises TError.
   static TMemoryStream LoadFromFile(const std::string& path);
-  // Writes the whole content to a named file, replacing it only once every
-  // byte is on disk; raises TError carrying the system's message.
+  // Writes the whole content to a named file through a TAtomicFileSink;
+  // raises TError carrying the system's message.
   void SaveToFile(const std::string& path) const;
 
  private:

@@ -38,8 +38,8 @@ class TSvgWriter : public TVectorWriter {
 
   void BeginDocument(bool use_japanese_font) override;
   void NewPage(float width, float height) override;
-  // Writes the document to a temporary file beside file_name and renames it
-  // over file_name; on failure raises TError and leaves file_name as it was.
+  // Saves the document as file_name through a TAtomicFileSink (file_io.h
+  // says what a save leaves, also when it fails); raises TError.
   void SaveToFile(const std::string& file_name) override;
   void SetLineWidth(float width) override;
   void DrawLine(float x1, float y1, float x2, float y2) override;

@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include "app/m_export_svg.h"
-#include "platform/parallel_for.h"
 #include "raster/numeric_helpers.h"
 #include "unfold/pdo2yox.h"
 #include "vector/vector_test_support.h"
 #include "support/quiet_parser.h"
+#include "support/thread_count.h"
 
 namespace vellumark {
 namespace {
@@ -48,18 +48,17 @@ class SampleExport : public ::testing::Test {
     // The same exports in the C locale with 8 threads and in a locale with
     // decimal commas with 1 thread: their bytes must agree.
     const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    SetParallelThreadCountForTesting(1);
+    test::TThreadCount threads(1);
     Make("svg300-smooth-de.svg", 300, true, false, kAllLayers);
     Make("pdf300-smooth-de.pdf", 300, true, true, kAllLayers);
     std::setlocale(LC_ALL, "C");
-    SetParallelThreadCountForTesting(8);
+    threads.Set(8);
     Make("svg300-smooth.svg", 300, true, false, kAllLayers);
     Make("pdf300-smooth.pdf", 300, true, true, kAllLayers);
     // The window's default layers (no faces, which SVG fills and PDF only
     // strokes), for comparing renders.
     Make("svg100.svg", 100, false, false, kDefaultLayers);
     Make("pdf100.pdf", 100, false, true, kDefaultLayers);
-    SetParallelThreadCountForTesting(0);
     if (!german) {
       g_exports->Files.erase("svg300-smooth-de.svg");
       g_exports->Files.erase("pdf300-smooth-de.pdf");

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cmath>
-#include <csignal>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -15,6 +16,8 @@
 
 #include "app/obj_test_util.h"
 #include "platform/error.h"
+#include "platform/unique_fd.h"
+#include "support/as_user.h"
 
 namespace vellumark {
 namespace {
@@ -405,24 +408,20 @@ TEST_F(ObjFiles, FileNamesAreUsedInFull) {
 }
 
 // Files can grow to at most limit bytes while it lives; a write past that
-// fails with EFBIG ("File too large") as on a full disk.
+// fails with EFBIG ("File too large") as on a full disk (the test program
+// ignores SIGXFSZ, as the program does).
 class TFileSizeLimit {
  public:
   explicit TFileSizeLimit(rlim_t limit) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
     ::getrlimit(RLIMIT_FSIZE, &old_);
     rlimit lower = old_;
     lower.rlim_cur = limit;
     EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
   }
-  ~TFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
+  ~TFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
 
  private:
   rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
 };
 
 TEST_F(ObjFiles, FailuresCarryTheSystemsReason) {
@@ -495,6 +494,46 @@ TEST_F(ObjFiles, AFailureAnywhereLeavesTheOldSetWhole) {
     }
     EXPECT_EQ(after, before);
   }
+}
+
+// Every target of the set is checked before the first file is made: a
+// texture file the user may not write fails the export with its reason, and
+// nothing was created in the folder meanwhile, not even for a moment.
+TEST_F(ObjFiles, ASetWithATargetThatCannotBeWrittenIsRefusedBeforeAnyFileIsMade) {
+  TTestModel m;
+  BuildBody(m);
+  std::vector<TPdoTexture> textures;
+  textures.reserve(4);
+  for (int k = 0; k < 4; ++k) textures.push_back(m.AddTexture(Pattern(4, 4, k + 1), 4, 4));
+  for (int k = 0; k < 4; ++k) m.AddMaterial("M" + std::to_string(k), &textures[size_t(k)]);
+  test::GiveToChildUser(dir_);
+  for (const char* suffix : {"", ".mtl", "_tex0.tga", "_tex1.tga", "_tex2.tga", "_tex3.tga"}) {
+    WriteFile(F() + suffix, "old" + std::string(suffix));
+    test::GiveToChildUser(F() + suffix);
+  }
+  ASSERT_EQ(::chmod((F() + "_tex3.tga").c_str(), 0444), 0);
+  std::vector<std::pair<std::string, std::string>> before;
+  for (const std::string& name : Listing()) before.emplace_back(name, ReadFile(dir_ / name));
+
+  const TUniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.Get(), dir_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  VM_EXPECT_AS_USER([&]() -> std::string {
+    try {
+      ExportObj(m.s, F(), false, false);
+    } catch (const TError& e) {
+      const std::string expected = "Cannot write file " + F() + "_tex3.tga: Permission denied";
+      return e.what() == expected ? "" : std::string("raised \"") + e.what() + "\"";
+    }
+    return "no error";
+  });
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch.Get(), events, sizeof events);
+  EXPECT_EQ(n, -1) << "files were made: the first is "
+                   << (n > 0 ? reinterpret_cast<const inotify_event*>(events)->name : "");
+  std::vector<std::pair<std::string, std::string>> after;
+  for (const std::string& name : Listing()) after.emplace_back(name, ReadFile(dir_ / name));
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(ObjFiles, FileNamesWithControlBytesAreRefused) {

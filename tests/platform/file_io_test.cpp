@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
+#include "support/as_user.h"
 #include "support/test_tools.h"
 
 namespace vellumark {
@@ -55,8 +58,8 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 using TempDir = test::TScratchDirTest;
-
-constexpr uid_t kNobody = 65534;
+using test::GiveToChildUser;
+using test::TReadOnlyFolder;
 
 class TFailLargeAllocations {
  public:
@@ -90,78 +93,6 @@ std::string FileErrorText(const std::function<void()>& action) {
   return "no error";
 }
 
-// --- Child processes ---------------------------------------------------------
-
-// Files the tests below hand to their child: root may write any file, so when
-// the tests run as root the child runs as nobody and the files are given to
-// nobody; otherwise the child runs as this user, who owns them already.
-void GiveToChildUser(const fs::path& path) {
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
-  }
-}
-
-struct TChildResult {
-  bool Ran = false;     // false: the child could not become an unprivileged user
-  std::string Failure;  // what the check found wrong; empty when it passed
-};
-
-// Runs check in a forked child process as an unprivileged user (nobody when
-// the tests run as root), so that the file permissions it meets are a user's
-// and that what it changes for the whole process (DiscardUnfinishedFiles, the
-// file size limit) stays in the child. check returns what it found wrong, or
-// nothing.
-TChildResult RunAsUser(const std::function<std::string()>& check) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {true, "pipe: " + std::string(std::strerror(errno))};
-  TUniqueFd read_end(ends[0]);
-  TUniqueFd write_end(ends[1]);
-  const pid_t pid = ::fork();
-  if (pid < 0) return {true, "fork: " + std::string(std::strerror(errno))};
-  if (pid == 0) {
-    std::string failure;
-    int code = 0;
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      failure = "cannot run as user nobody: " + std::string(std::strerror(errno));
-      code = 2;
-    } else {
-      try {
-        failure = check();
-      } catch (const std::exception& e) {
-        failure = std::string("unexpected exception: ") + e.what();
-      }
-      code = failure.empty() ? 0 : 1;
-    }
-    for (size_t done = 0; done < failure.size();) {
-      const ssize_t n = ::write(write_end.Get(), failure.data() + done, failure.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    std::_Exit(code);  // no test framework teardown in the child
-  }
-  write_end.Reset();
-  TChildResult result{true, ""};
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(read_end.Get(), buffer, sizeof buffer)) > 0;) result.Failure.append(buffer, size_t(n));
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) {
-    result.Failure += " (the child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-  } else if (WEXITSTATUS(status) == 2) {
-    result.Ran = false;
-  } else if (WEXITSTATUS(status) != 0 && result.Failure.empty()) {
-    result.Failure = "the child failed without a word";
-  }
-  return result;
-}
-
-#define VM_EXPECT_AS_USER(...)                                   \
-  do {                                                           \
-    const TChildResult child_result = RunAsUser(__VA_ARGS__);    \
-    if (!child_result.Ran) GTEST_SKIP() << child_result.Failure; \
-    EXPECT_EQ(child_result.Failure, "");                         \
-  } while (0)
-
 // Lowers this process's limit on the size of a file it writes.
 bool LimitFileSize(rlim_t bytes) {
   rlimit limit {};
@@ -169,19 +100,6 @@ bool LimitFileSize(rlim_t bytes) {
   limit.rlim_cur = bytes;
   return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
-
-// A folder no file can be added to, for the length of a test; as root the
-// folder is given to the child's user first, as a user's own folder would be.
-class TReadOnlyFolder {
- public:
-  explicit TReadOnlyFolder(const fs::path& path) : path_(path) { ::chmod(path_.c_str(), 0555); }
-  ~TReadOnlyFolder() { ::chmod(path_.c_str(), 0755); }  // so that the scratch folder can be removed
-  TReadOnlyFolder(const TReadOnlyFolder&) = delete;
-  TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
-
- private:
-  fs::path path_;
-};
 
 // --- Replacing a file only when it is complete -------------------------------
 
@@ -268,17 +186,6 @@ TEST_F(TempDir, MissingFolderRaisesWithSystemMessage) {
   }
 }
 
-TEST_F(TempDir, SavingOverALinkWritesTheLinkedFile) {
-  const auto real = dir_ / "real.txt";
-  const auto link = dir_ / "link.txt";
-  WriteWholeFile(real, "old", 3);
-  fs::create_symlink(real, link);
-  WriteWholeFile(link, "new", 3);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(ReadFile(real), "new");
-  EXPECT_EQ(FileCount(), 2u);
-}
-
 // --- Permission bits ---------------------------------------------------------
 
 // A replaced file keeps its permission bits, but not the set-id and sticky
@@ -317,52 +224,327 @@ TEST_F(TempDir, SavedFileGetsTheModeAPlainSaveGives) {
   }
 }
 
-// --- Saves that a plain overwrite would refuse ---------------------------------
+// --- What a save leaves, compared with a plain overwrite -----------------------
 
-// Each is refused with the system's reason, before anything is made, and the
-// old file stays as it was.
-TEST_F(TempDir, SavesAPlainOverwriteWouldRefuseAreRefused) {
-  struct TCase {
-    const char* Name;
-    mode_t Mode;           // of the old file; 0: no old file
-    bool ChildOwnsTarget;  // false: another user (root) owns it
-    bool ReadOnlyFolder;
-    const char* What;
-  };
-  const TCase cases[] = {
-      {"read-only file", 0444, true, false, "Cannot write file"},
-      {"another user's file", 0644, false, false, "Cannot write file"},
-      {"read-only file in a read-only folder", 0444, true, true, "Cannot write file"},
-      {"new file in a read-only folder", 0, true, true, "Cannot create file"},
-  };
-  GiveToChildUser(dir_);
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    // Only root can give a file to another user; the read-only rows stand
-    // for it otherwise.
-    if (!c.ChildOwnsTarget && ::geteuid() != 0) continue;
-    const auto target = dir_ / "out.svg";
-    fs::remove(target);
-    if (c.Mode != 0) {
-      WriteFile(target, "old");
-      ASSERT_EQ(::chmod(target.c_str(), c.Mode), 0);
-      if (c.ChildOwnsTarget) GiveToChildUser(target);
-    }
-    const std::vector<std::string> listing = Listing();
-    {
-      std::unique_ptr<TReadOnlyFolder> read_only;
-      if (c.ReadOnlyFolder) read_only = std::make_unique<TReadOnlyFolder>(dir_);
-      VM_EXPECT_AS_USER([&]() -> std::string {
-        const std::string failure = FileErrorText([&] { WriteWholeFile(target, "new", 3); });
-        const std::string expected = std::string(c.What) + " " + target.string() + ": Permission denied";
-        return failure == expected ? "" : "raised \"" + failure + "\", expected \"" + expected + "\"";
-      });
-    }
-    if (c.Mode != 0) {
-      EXPECT_EQ(ReadFile(target), "old");
-    }
-    EXPECT_EQ(Listing(), listing);
+// One entry as the tests compare it: type, owner, group, permission bits,
+// link count and content; for a symbolic link, where it points.
+std::string Describe(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
+  char ids[64];
+  std::snprintf(ids, sizeof ids, " %u:%u %04o", unsigned(st.st_uid), unsigned(st.st_gid), unsigned(st.st_mode & 07777));
+  if (S_ISDIR(st.st_mode)) return std::string("folder") + ids;
+  if (S_ISFIFO(st.st_mode)) return std::string("fifo") + ids;
+  if (S_ISCHR(st.st_mode)) {
+    return "char device " + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev)) + ids;
   }
+  if (!S_ISREG(st.st_mode)) return "another kind of file";
+  const std::string content = ReadFile(path);
+  const std::string shown = content.size() <= 40 ? "\"" + content + "\""
+                                                 : std::to_string(content.size()) + " bytes, hash " +
+                                                       std::to_string(std::hash<std::string>{}(content));
+  return std::string("file") + ids + " links=" + std::to_string(st.st_nlink) + " " + shown;
+}
+
+// The surroundings of one target, made in a folder of their own that belongs
+// to the saving user. As root, files get the owners a row names; otherwise
+// every file is this user's.
+class TScene {
+ public:
+  explicit TScene(const fs::path& dir) : dir_(dir) {
+    fs::create_directory(dir_);
+    Own(dir_, 0755, test::ChildUser(), test::ChildGroup());
+  }
+  ~TScene() {
+    for (const fs::path& point : mounts_) ::umount2(point.c_str(), MNT_DETACH);
+    ::chmod(dir_.c_str(), 0755);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  TScene(const TScene&) = delete;
+  TScene& operator=(const TScene&) = delete;
+
+  fs::path Path(const std::string& name) const { return name.front() == '/' ? fs::path(name) : dir_ / name; }
+
+  void Folder(mode_t mode, uid_t uid = test::ChildUser(), gid_t gid = test::ChildGroup()) { Own(dir_, mode, uid, gid); }
+  void Subfolder(const std::string& name) { fs::create_directory(dir_ / name); }
+  void File(const std::string& name, const std::string& content, mode_t mode, uid_t uid = test::ChildUser(),
+            gid_t gid = test::ChildGroup()) {
+    WriteFile(dir_ / name, content);
+    Own(dir_ / name, mode, uid, gid);
+  }
+  void HardLink(const std::string& name, const std::string& existing) {
+    ASSERT_EQ(::link((dir_ / existing).c_str(), (dir_ / name).c_str()), 0);
+  }
+  void Link(const std::string& name, const std::string& to) { fs::create_symlink(to, dir_ / name); }
+  // A FIFO, with a reader that stays until the scene ends unless with_reader
+  // is false.
+  void Fifo(const std::string& name, bool with_reader = true) {
+    ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0644), 0);
+    Own(dir_ / name, 0644, test::ChildUser(), test::ChildGroup());
+    if (with_reader) reader_.Reset(::open((dir_ / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  void BindMount(const std::string& from, const std::string& onto) {
+    if (::mount((dir_ / from).c_str(), (dir_ / onto).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      unavailable_ = "cannot bind-mount a file here: " + std::string(std::strerror(errno));
+      return;
+    }
+    mounts_.push_back(dir_ / onto);
+  }
+
+  // Why the scene could not be made; empty when it was.
+  const std::string& Unavailable() const { return unavailable_; }
+
+  // Every entry of the folder, what the FIFO's reader has received, and the
+  // target when it lies elsewhere.
+  std::string Snapshot(const fs::path& target) {
+    std::string out;
+    for (const std::string& name : test::TScratchDir::ListingOf(dir_)) out += name + ": " + Describe(dir_ / name) + "\n";
+    if (target.parent_path() != dir_) out += target.string() + ": " + Describe(target) + "\n";
+    if (reader_) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(reader_.Get(), buffer, sizeof buffer)) > 0;) read_.append(buffer, size_t(n));
+      out += "the reader has \"" + read_ + "\"\n";
+    }
+    return out;
+  }
+
+ private:
+  static void Own(const fs::path& path, mode_t mode, uid_t uid, gid_t gid) {
+    if (test::RunningAsRoot()) {
+      ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+
+  fs::path dir_;
+  std::vector<fs::path> mounts_;
+  TUniqueFd reader_;
+  std::string read_;
+  std::string unavailable_;
+};
+
+struct TTargetRow {
+  const char* Name;
+  bool NeedsRoot = false;             // makes files of other users, or mounts
+  std::function<void(TScene&)> Make = {};  // the target and its surroundings
+  std::string Target = "out.svg";     // in the scene's folder, or a full path
+  std::string Document = "new document";
+  rlim_t FileSizeLimit = 0;  // 0: none
+  // Run by the saving user after the document is written, before Finish().
+  std::function<void(const fs::path& target)> BeforeFinish = {};
+  // Where a save that must fail fails ("start", "finish", "commit"), and its
+  // message around the path; nullptr: the save does what an overwrite does.
+  const char* FailsAt = nullptr;
+  const char* What = "";
+  const char* Reason = "";
+};
+
+const std::vector<TTargetRow>& TargetRows() {
+  using test::ChildUser;
+  using test::kForeignGroup;
+  using test::kOtherUser;
+  using test::kSharedGroup;
+  const auto read_only_folder = [](TScene& s) { s.Folder(0555); };
+  static const std::vector<TTargetRow> rows = {
+      // Saves that succeed, written through a temporary file or in place.
+      {.Name = "no file yet", .Make = [](TScene&) {}},
+      {.Name = "the user's file, mode 0640", .Make = [](TScene& s) { s.File("out.svg", "old", 0640); }},
+      {.Name = "the user's file in a group the user is in besides its own",
+       .NeedsRoot = true,
+       .Make = [](TScene& s) { s.File("out.svg", "old", 0664, ChildUser(), kSharedGroup); }},
+      {.Name = "the user's file in a group the user is not in",
+       .NeedsRoot = true,
+       .Make = [](TScene& s) { s.File("out.svg", "old", 0666, ChildUser(), kForeignGroup); }},
+      {.Name = "another user's 0664 file in a shared group folder",
+       .NeedsRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.Folder(0775, kOtherUser, kSharedGroup);
+             s.File("out.svg", "old", 0664, kOtherUser, kSharedGroup);
+           }},
+      {.Name = "a file with a second hard link",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.HardLink("other name.svg", "out.svg");
+           }},
+      {.Name = "a FIFO with a reader", .Make = [](TScene& s) { s.Fifo("out.svg"); }},
+      {.Name = "a device node", .Make = [](TScene&) {}, .Target = "/dev/null"},
+      {.Name = "a symbolic link to a file",
+       .Make =
+           [](TScene& s) {
+             s.File("real.svg", "old", 0640);
+             s.Link("out.svg", "real.svg");
+           }},
+      {.Name = "a symbolic link to a file that does not exist yet",
+       .Make = [](TScene& s) { s.Link("out.svg", "missing.svg"); }},
+      {.Name = "another user's writable file in a sticky folder",
+       .NeedsRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.File("out.svg", "old", 0666, kOtherUser, kOtherUser);
+           }},
+      {.Name = "a writable file in a read-only folder",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old old old old", 0640);
+             s.Folder(0555);
+           }},
+      {.Name = "a file mounted over the target, where the rename is refused",
+       .NeedsRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.File("mounted.svg", "mounted", 0644);
+             s.BindMount("mounted.svg", "out.svg");
+           }},
+      // Saves that must fail, leaving everything as it was.
+      {.Name = "a read-only file",
+       .Make = [](TScene& s) { s.File("out.svg", "old", 0444); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = "Permission denied"},
+      {.Name = "another user's file",
+       .NeedsRoot = true,
+       .Make = [](TScene& s) { s.File("out.svg", "old", 0644, 0, 0); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = "Permission denied"},
+      {.Name = "a read-only file in a read-only folder",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0444);
+             s.Folder(0555);
+           },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = "Permission denied"},
+      {.Name = "a new file in a read-only folder",
+       .Make = read_only_folder,
+       .FailsAt = "start",
+       .What = "Cannot create file",
+       .Reason = "Permission denied"},
+      {.Name = "a folder",
+       .Make = [](TScene& s) { s.Subfolder("out.svg"); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = "Is a directory"},
+      {.Name = "a FIFO without a reader",
+       .Make = [](TScene& s) { s.Fifo("out.svg", false); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = "No such device or address"},
+      {.Name = "a file written in place that turns read-only before the save is finished",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.HardLink("other name.svg", "out.svg");
+           },
+       .BeforeFinish = [](const fs::path& target) { ::chmod(target.c_str(), 0444); },
+       .FailsAt = "finish",
+       .What = "Cannot write file",
+       .Reason = "Permission denied"},
+      {.Name = "in place, a document over the file size limit, the old file larger",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", std::string(10000, 'o'), 0644);
+             s.Folder(0555);
+           },
+       .Document = std::string(6000, 'n'),
+       .FileSizeLimit = 4096,
+       .FailsAt = "finish",
+       .What = "Cannot write file",
+       .Reason = "File too large"},
+      {.Name = "in place, a document over the file size limit, the old file smaller",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", std::string(6000, 'o'), 0644);
+             s.Folder(0555);
+           },
+       .Document = std::string(64 << 10, 'n'),
+       .FileSizeLimit = 8192,
+       .FailsAt = "finish",
+       .What = "Cannot write file",
+       .Reason = "File too large"},
+  };
+  return rows;
+}
+
+// What `cat document > target` does. O_CREAT only where nothing is found, as
+// some systems refuse it on another user's file in a sticky folder.
+std::string PlainOverwrite(const fs::path& target, const std::string& document) {
+  struct stat st {};
+  const int create = ::stat(target.c_str(), &st) == 0 ? 0 : O_CREAT;
+  const TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | create, 0666));
+  if (!fd) return "the overwrite cannot open the target: " + std::string(std::strerror(errno));
+  if (::write(fd.Get(), document.data(), document.size()) != ssize_t(document.size())) return "the overwrite fails";
+  return "";
+}
+
+// Saves the row's document as the saving user; how it failed, or nothing.
+std::string Save(const fs::path& target, const TTargetRow& row) {
+  if (row.FileSizeLimit != 0 && !LimitFileSize(row.FileSizeLimit)) return "cannot limit the file size";
+  const char* step = "start";
+  try {
+    TAtomicFileSink sink(target);
+    sink.WriteText(row.Document);
+    if (row.BeforeFinish) row.BeforeFinish(target);
+    step = "finish";
+    sink.Finish();
+    step = "commit";
+    sink.Commit();
+  } catch (const TFileError& e) {
+    return std::string(step) + ": " + e.what();
+  }
+  return "";
+}
+
+// Each row's target is made twice: once for the save, and once to show what
+// the save must leave. After a save that succeeds, that is what a plain
+// overwrite leaves; a save that must fail must fail where and as the row
+// says, and leave everything as it stood when it failed.
+void CheckTargetRows(const fs::path& dir, bool rows_that_need_root) {
+  for (const TTargetRow& row : TargetRows()) {
+    if (row.NeedsRoot != rows_that_need_root) continue;
+    SCOPED_TRACE(row.Name);
+    std::string expected;
+    {
+      TScene twin(dir / "twin");
+      row.Make(twin);
+      if (!twin.Unavailable().empty()) {
+        std::printf("[   NOTE   ] row \"%s\" left out: %s\n", row.Name, twin.Unavailable().c_str());
+        continue;
+      }
+      const fs::path target = twin.Path(row.Target);
+      if (row.FailsAt == nullptr) {
+        const test::TChildResult result = test::RunAsUser([&] { return PlainOverwrite(target, row.Document); });
+        ASSERT_TRUE(result.Ran) << result.Failure;
+        ASSERT_EQ(result.Failure, "");
+      } else if (row.BeforeFinish) {
+        row.BeforeFinish(target);
+      }
+      expected = twin.Snapshot(target);
+    }
+    TScene scene(dir / "save");
+    row.Make(scene);
+    const fs::path target = scene.Path(row.Target);
+    const test::TChildResult result = test::RunAsUser([&] { return Save(target, row); });
+    ASSERT_TRUE(result.Ran) << result.Failure;
+    const std::string failure =
+        row.FailsAt == nullptr ? "" : std::string(row.FailsAt) + ": " + row.What + " " + target.string() + ": " + row.Reason;
+    EXPECT_EQ(result.Failure, failure);
+    EXPECT_EQ(scene.Snapshot(target), expected);
+  }
+}
+
+TEST_F(TempDir, SaveLeavesWhatAPlainOverwriteLeaves) { CheckTargetRows(dir_, false); }
+
+TEST_F(TempDir, SaveLeavesWhatAPlainOverwriteLeavesWithOtherUsersAndMounts) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can make other users' files and mounts";
+  CheckTargetRows(dir_, true);
 }
 
 // --- Saving in place in a read-only folder -------------------------------------
@@ -408,28 +590,6 @@ TEST_F(TempDir, WritableFileInAReadOnlyFolderIsSavedInPlace) {
     EXPECT_EQ(Mode(target), 0640u);
     EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
   }
-}
-
-// Writing in place, a failure that comes from the file growing (here the file
-// size limit) leaves the old file as it was.
-TEST_F(TempDir, InPlaceSaveThatCannotGrowTheFileKeepsTheOldOne) {
-  const auto target = dir_ / "out.svg";
-  const std::string old(6000, 'o');
-  WriteFile(target, old);
-  GiveToChildUser(dir_);
-  GiveToChildUser(target);
-  {
-    TReadOnlyFolder read_only(dir_);
-    VM_EXPECT_AS_USER([&]() -> std::string {
-      if (!LimitFileSize(8192)) return "cannot limit the file size";
-      TAtomicFileSink sink(target);
-      sink.WriteText(std::string(64 << 10, 'n'));
-      const std::string failure = FileErrorText([&] { sink.Commit(); });
-      return failure == "Cannot write file " + target.string() + ": File too large" ? "" : failure;
-    });
-  }
-  EXPECT_EQ(ReadFile(target), old);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
 }
 
 // --- A program that ends -------------------------------------------------------
@@ -488,16 +648,19 @@ TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
   std::_Exit(failure.empty() ? 0 : 1);
 }
 
-// A save over the file size limit fails with "File too large" instead of
-// ending the program, and removes its temporary file. Run as a new program
-// (as death tests are), so that the first file sink of the process is the
-// one that ignores the limit's signal.
+// Once the program has called IgnoreFileSizeSignal, a save over the file
+// size limit fails with "File too large" instead of ending the program, and
+// removes its temporary file; a handler the program set stays. Run as a new
+// program (as death tests are), so that the signal's action starts at its
+// default.
 TEST(FileSizeLimit, SaveOverTheLimitFailsAndLeavesNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitWithOutcome([]() -> std::string {
-                // As at the start of a program; the parent's sinks have
-                // set the signal ignored, and that is inherited.
+                // As at the start of a program; the test program's main
+                // has set the signal ignored, and that is inherited.
                 std::signal(SIGXFSZ, SIG_DFL);
+                IgnoreFileSizeSignal();
+                if (std::signal(SIGXFSZ, SIG_IGN) != SIG_IGN) return "the signal is not ignored";
                 test::TScratchDir dir("FileSizeLimit");
                 const auto target = dir.Path() / "out.svg";
                 WriteFile(target, "old");
@@ -510,6 +673,18 @@ TEST(FileSizeLimit, SaveOverTheLimitFailsAndLeavesNothing) {
                 if (ReadFile(target) != "old") return "the target changed";
                 if (dir.Listing() != std::vector<std::string>{"out.svg"}) return "a temporary file is left";
                 return "";
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+void CountSignal(int) {}
+
+TEST(FileSizeLimit, AHandlerTheProgramSetStays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithOutcome([]() -> std::string {
+                std::signal(SIGXFSZ, CountSignal);
+                IgnoreFileSizeSignal();
+                return std::signal(SIGXFSZ, SIG_DFL) == CountSignal ? "" : "the handler was replaced";
               }),
               ::testing::ExitedWithCode(0), "");
 }

@@ -28,9 +28,10 @@ class TScratchDir {
   const std::filesystem::path& Path() const { return path_; }
 
   // File names in the folder, sorted.
-  std::vector<std::string> Listing() const {
+  std::vector<std::string> Listing() const { return ListingOf(path_); }
+  static std::vector<std::string> ListingOf(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -214,6 +214,7 @@ TEST(PartBuilder, OffPageParts) {
       {"ends exactly at the paper edge", a4, -50, 40, 0, 10, false},
       {"ends above the page", a4, 0, 10, -50, 30, true},
       {"ends in the top margin", a4, 0, 10, -50, 45, false},
+      {"ends exactly at the paper's top edge", a4, 0, 10, -50, 40, false},
       {"far right and below is kept", a4, 5000, 10, 9000, 10, false},
       {"x not a number", a4, kNaN, 10, 0, 10, true},
       {"y not a number", a4, 0, 10, 0, kNaN, true},

@@ -11,8 +11,8 @@
 
 #include "pdo/pdo_format.h"
 #include "platform/error.h"
-#include "platform/parallel_for.h"
 #include "support/pdo_writer.h"
+#include "support/thread_count.h"
 #include "unfold/pdo2yox.h"
 #include "unfold_test_util.h"
 
@@ -204,7 +204,7 @@ TEST(Transform, FailingTaskIsRaisedAfterTheLoopAndLeaksNothing) {
   for (int i = 0; i < 12; ++i) AddSquarePart(m, 10 + 12 * i, 10, 0, 0, 10);
   for (const int32_t threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    SetParallelThreadCountForTesting(threads);
+    const test::TThreadCount thread_count(threads);
     TRecordingProgress progress;
     PdoToYox2dTransform t(m, progress);
     t.Transform();
@@ -219,7 +219,6 @@ TEST(Transform, FailingTaskIsRaisedAfterTheLoopAndLeaksNothing) {
     EXPECT_LT(progress.done.load(), 24);
     EXPECT_EQ(progress.done_at_end.size(), 1u);
   }
-  SetParallelThreadCountForTesting(0);
 }
 
 // The pass hands out the part with the largest image first: pixels at the
@@ -234,7 +233,7 @@ TEST(Transform, TexturePassStartsWithTheLargestImage) {
   }
   AddSquarePart(m, x, 10, 0, 0, 12);
   AddSecondMaterial(m, 6);
-  SetParallelThreadCountForTesting(1);
+  const test::TThreadCount one_thread(1);
   TRecordingProgress progress;
   PdoToYox2dTransform t(m, progress);
   t.Transform();
@@ -246,7 +245,6 @@ TEST(Transform, TexturePassStartsWithTheLargestImage) {
   // On one thread, a pass stopped after its first part has rendered part 6.
   progress.fail_at = progress.done.load() + 1;
   EXPECT_THROW(t.RenderTextures(300, false, 100), TError);
-  SetParallelThreadCountForTesting(0);
   for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i]->TexturePng != nullptr, i == 6) << i;
   EXPECT_EQ(parts[6]->TextureWidth, 141);
 }

@@ -9,7 +9,7 @@
 
 #include "pdo/pdo_format.h"
 #include "support/test_tools.h"
-#include "platform/parallel_for.h"
+#include "support/thread_count.h"
 #include "unfold/pdo2yox.h"
 #include "unfold_test_util.h"
 
@@ -26,9 +26,10 @@ std::vector<std::vector<uint8_t>> RenderSample(int32_t threads, size_t& total_pa
   test::TRecordingProgress progress;
   PdoToYox2dTransform t(parser.GetStructure(), progress);
   t.Transform();
-  SetParallelThreadCountForTesting(threads);
-  t.RenderTextures(150, true, 100);
-  SetParallelThreadCountForTesting(0);
+  {
+    const test::TThreadCount thread_count(threads);
+    t.RenderTextures(150, true, 100);
+  }
   total_parts = parser.GetStructure().Parts.size();
   EXPECT_EQ(progress.done_at_end.back() - progress.done_at_begin.back(), static_cast<int32_t>(t.GetParts().size()));
   std::vector<std::vector<uint8_t>> pngs;

@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 
 int main(int argc, char** argv) {
+  vellumark::IgnoreFileSizeSignal();
   g_set_application_name("Vellumark");
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs(

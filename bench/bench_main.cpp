@@ -1,0 +1,14 @@
+// The main of every benchmark program: the process starts as the program's
+// own main starts it, then the benchmarks run.
+#include <benchmark/benchmark.h>
+
+#include "platform/file_io.h"
+
+int main(int argc, char** argv) {
+  vellumark::IgnoreFileSizeSignal();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,11 @@
+// The main of every test program: the process starts as the program's own
+// main starts it, then GoogleTest runs.
+#include <gtest/gtest.h>
+
+#include "platform/file_io.h"
+
+int main(int argc, char** argv) {
+  vellumark::IgnoreFileSizeSignal();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
