@@ -641,9 +641,14 @@ TEST_F(WindowTest, EndOfExportWaitsUntilNoOtherMessageBoxIsUp) {
     view_.OnMessage = [&] {
       if (std::exchange(ticked, true)) return;
       now_ += 2000;
+      // A job that fails stops in the state it was in; only a job that
+      // completes reaches the finished state.
       tracker.SetState(TProgressTracker::kSavingParts);
-      if (c.failure != nullptr) tracker.SetFailed(c.failure);
-      tracker.SetState(TProgressTracker::kFinished);
+      if (c.failure != nullptr) {
+        tracker.SetFailed(c.failure);
+      } else {
+        tracker.SetState(TProgressTracker::kFinished);
+      }
       for (int tick = 0; tick < 5; ++tick) {
         Form().SvgExportTimerTimer();
         now_ += 5000;

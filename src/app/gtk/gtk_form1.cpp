@@ -435,10 +435,10 @@ void TGtkForm1::Close() {
 // GTK hands a drag to the widget under the pointer and, failing that, to
 // its parents in turn, but gives up at the first insensitive widget on the
 // way: during an export the page control, which covers most of the window,
-// is insensitive, and a file dropped over it never reached the window. So
-// the window answers every drag that carries file names itself, at the level
-// of GDK's drag protocol, before GTK looks for a widget; other drags (a text
-// or a notebook tab) still go to GTK.
+// is insensitive, and GTK would not let a file dropped over it reach the
+// window. So the window answers every drag that carries file names itself,
+// at the level of GDK's drag protocol, before GTK looks for a widget; other
+// drags (a text or a notebook tab) still go to GTK.
 bool TGtkForm1::TakeFileDrag(const GdkEvent* event) {
   if (event->type != GDK_DRAG_ENTER && event->type != GDK_DRAG_LEAVE && event->type != GDK_DRAG_MOTION &&
       event->type != GDK_DROP_START) {

@@ -3,6 +3,7 @@ a free display number itself, so tests may run side by side, and programs
 started on it get a home folder of their own (GTK keeps its lists of recent
 files there)."""
 import os
+import select
 import subprocess
 import time
 
@@ -18,12 +19,19 @@ def start_xvfb(home, timeout=30):
     os.close(write_end)
     number = b""
     deadline = time.monotonic() + timeout
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
+    try:
+        while not number.endswith(b"\n"):
+            # A server that hangs before it writes must not hold the test up:
+            # each read waits only for the time that is left.
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                break
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    finally:
+        os.close(read_end)
     if not number.strip().isdigit():
         stop(proc)
         raise RuntimeError("Xvfb did not start")

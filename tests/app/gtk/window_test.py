@@ -6,7 +6,9 @@ while an export runs), close the window while a PDF is being saved.
 
 usage: window_test.py VELLUMARK HELPER MODEL_MAKER SHARED_DIR
 Exits 77 (skipped) when a tool or the sample files are missing."""
+import fcntl
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -20,8 +22,9 @@ TOOLS = ["Xvfb", "xdotool", "import", "convert", "xmllint", "assimp", "qpdf"]
 # The window's size at start and the smallest it can be made.
 START_SIZE = (420, 296)
 MIN_SIZE = (410, 286)
-# Parts of the model made for the exports that must last a while: about 11 s
-# for its PDF at 400 DPI on 8 cores.
+# Parts of the model made for the close during a save: at 400 DPI its PDF is
+# large, so that writing it takes long enough for the test to see the save's
+# temporary file and close the window then.
 SLOW_MODEL_PARTS = 56
 
 
@@ -262,7 +265,7 @@ def save_svg(session, out):
 def check_sizes(session):
     """The window starts at its size, can be made as small as its minimum and,
     once enlarged with every sheet shown, shrinks back to that minimum (a
-    sheet that kept the width it was last shown at used to hold it wider)."""
+    sheet that kept the width it was last shown at would hold it wider)."""
     check(session.measure() == START_SIZE, "the window starts at %dx%d" % session.measure())
     check(session.min_size() == MIN_SIZE, "the smallest window size is %s" % (session.min_size(),))
     session.resize(640, 420)
@@ -296,46 +299,89 @@ def save_obj_with_proposed_name(session, out, name):
     check_obj(obj)
 
 
-def drops_during_export(session, slow, sample, broken, out):
+def shrink_pipe(fd):
+    """Makes the pipe of fd hold as little as the system lets it; the number
+    of bytes it holds then."""
+    try:
+        return fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 4096)
+    except OSError:
+        return fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+
+
+def read_fifo(fd, timeout=120):
+    """Everything written into the FIFO whose read end fd is (non-blocking),
+    once its writer has closed it."""
+    data = bytearray()
+    deadline = time.monotonic() + timeout
+    while True:
+        remaining = deadline - time.monotonic()
+        check(remaining > 0, "the export did not finish writing into the FIFO")
+        if not select.select([fd], [], [], remaining)[0]:
+            continue
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except BlockingIOError:
+            continue
+        if not chunk:
+            return bytes(data)
+        data += chunk
+
+
+def drops_during_export(session, sample, broken, out):
     """Files dropped over the middle of the window, where the insensitive page
     control lies during an export: a good one becomes current while the job
     goes on with the model it started with; a broken one shows its message,
-    and the end of the export is told only once that box is closed."""
+    and the end of the export is told only once that box is closed.
+
+    The PDF goes into a FIFO that the test reads only after the drops: the
+    export writes the whole document through it at its end and cannot finish
+    while more than the pipe holds is unread, so it runs whatever the
+    machine's speed until the drops are done."""
     second = os.path.join(session.work, "second.pdo")
     shutil.copyfile(sample, second)
     broken_copy = os.path.join(session.work, "broken.pdo")
     shutil.copyfile(broken, broken_copy)
-    target = os.path.join(out, "slow.pdf")
-
-    session.open_file(slow)
-    session.save_pdf()
-    session.save_as(path=target)
-    started = time.monotonic()
-    drop(session, second)
-    drop(session, broken_copy)
-    session.wait_window("Reading error")
-    dropped = time.monotonic() - started
-    check(not os.path.exists(target), "the export ended before the files were dropped: make the model slower")
+    fifo = os.path.join(out, "held.pdf")
+    os.mkfifo(fifo)
+    # A save into a FIFO that nobody reads is refused at once: the read end
+    # is open before the export starts.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        capacity = shrink_pipe(reader)
+        session.save_pdf()  # the current model: a copy of the small sample
+        session.save_as(path=fifo)
+        session.dismiss_message("Confirm", keys=("alt+y",))  # the FIFO exists
+        started = time.monotonic()
+        drop(session, second)
+        drop(session, broken_copy)
+        session.wait_window("Reading error")
+        dropped = time.monotonic() - started
+        document = read_fifo(reader)
+    finally:
+        os.close(reader)
+    check(len(document) > capacity,
+          "the PDF (%d bytes) fits in the pipe (%d bytes): the export may have ended before the drops"
+          % (len(document), capacity))
+    print("both files dropped %.1f s into the export; its PDF of %d bytes read afterwards" % (dropped, len(document)))
     # The export ends while the box is up; for a few ticks of the progress
     # timer no second box may come.
-    wait_file(target, timeout=120)
-    print("both files dropped %.1f s into an export of %.1f s" % (dropped, time.monotonic() - started))
     deadline = time.monotonic() + 1.0
     while time.monotonic() < deadline:
         check(not session.windows("Vellumark"), "the end of the export was shown over another box")
         time.sleep(0.1)
     session.dismiss_message("Reading error")
     session.dismiss_message()
-    pages = check_pdf(target)
+    copy = os.path.join(out, "held-copy.pdf")
+    with open(copy, "wb") as pdf:
+        pdf.write(document)
+    check_pdf(copy)
     # The file dropped first is the current one: its name is proposed.
     save_obj_with_proposed_name(session, out, "second")
-    return pages
 
 
-def close_while_saving_pdf(session, slow, slow_pages, out):
+def close_while_saving_pdf(session, slow, out):
     """Closing the window while a PDF is saved over an older one leaves the
-    older file or the new one (of slow_pages pages), complete, and no
-    temporary file."""
+    older file or the new one, complete, and no temporary file."""
     target = os.path.join(out, "closing.pdf")
     session.save_pdf()  # the current model: the small sample
     session.save_as(path=target)
@@ -365,7 +411,8 @@ def close_while_saving_pdf(session, slow, slow_pages, out):
     check(not left, "left behind after the close: %s" % ", ".join(left))
     pages = check_pdf(target)
     kept = "the older file" if os.stat(target).st_mtime_ns == old_time else "the new file"
-    check(pages == (old_pages if kept == "the older file" else slow_pages), "%s holds %d pages" % (target, pages))
+    if kept == "the older file":
+        check(pages == old_pages, "%s holds %d pages, not the older file's %d" % (target, pages, old_pages))
     print("closed %s; %s is in place" % ("while %s was being written" % seen[0] if seen else
                                          "after the export had ended", kept))
 
@@ -396,14 +443,14 @@ def test(session, model_maker, sample, broken, out):
     drop(session, dropped)
     save_obj_with_proposed_name(session, out, "dropped")
 
+    drops_during_export(session, sample, broken, out)
+
+    # Closing the window ends the program at once, also while an export runs.
     slow = os.path.join(session.work, "slow.pdo")
     made = run([model_maker, slow, str(SLOW_MODEL_PARTS)])
     check(made.returncode == 0, "the model maker failed: %s" % made.stderr)
     session.choose_largest_resolutions()
-    slow_pages = drops_during_export(session, slow, sample, broken, out)
-
-    # Closing the window ends the program at once, also while an export runs.
-    close_while_saving_pdf(session, slow, slow_pages, out)
+    close_while_saving_pdf(session, slow, out)
     with open(os.path.join(session.work, "vellumark.log"), errors="replace") as log:
         complaints = [line for line in log if "CRITICAL" in line or "WARNING" in line]
     check(not complaints, "GTK complained:\n" + "".join(complaints))

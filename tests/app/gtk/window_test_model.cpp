@@ -1,6 +1,6 @@
-// Helper of the window test: writes a model whose SVG or PDF export takes a
-// while (seconds, not the fraction of one the sample takes), so that the test
-// can drop files and close the window while an export runs.
+// Helper of the window test: writes a model whose PDF export at 400 DPI is
+// large, so that the test can close the window while the save's temporary
+// file is being written.
 //
 //   window_test_model OUT.pdo PARTS
 //
