@@ -53,7 +53,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 //   size limit is refused before the file is touched; a failure while the
 //   file grows leaves it as it was; only a failure while its old bytes are
 //   overwritten (an I/O error, or a full disk on a file system that does not
-//   overwrite in place) leaves it damaged.
+//   overwrite in place) leaves it damaged. A FIFO or a device takes the
+//   document as a stream: a failure there leaves its reader with a part.
 //
 // Every failure raises TFileError with the system's reason and removes the
 // temporary file. Writes past the file size limit fail only if SIGXFSZ is
