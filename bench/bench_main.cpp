@@ -5,7 +5,7 @@
 #include "platform/file_io.h"
 
 int main(int argc, char** argv) {
-  vellumark::IgnoreFileSizeSignal();
+  vellumark::IgnoreWriteSignals();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -219,13 +219,12 @@ void TExportFiles::Add(std::string path, TWriter writer) {
 }
 
 void TExportFiles::Save() const {
-  for (const TFile& file : files_) CheckSaveTarget(file.Path);
   std::vector<std::unique_ptr<TAtomicFileSink>> sinks;
   sinks.reserve(files_.size());
-  for (const TFile& file : files_) {
-    sinks.push_back(std::make_unique<TAtomicFileSink>(file.Path));
-    file.Writer(*sinks.back());
-    sinks.back()->Finish();
+  for (const TFile& file : files_) sinks.push_back(std::make_unique<TAtomicFileSink>(file.Path));
+  for (size_t i = 0; i < files_.size(); ++i) {
+    files_[i].Writer(*sinks[i]);
+    sinks[i]->Finish();
   }
   for (const std::unique_ptr<TAtomicFileSink>& sink : sinks) sink->Commit();
 }

@@ -35,9 +35,11 @@ class TExportFiles {
 
   // A file of the set, written by writer when the set is saved.
   void Add(std::string path, TWriter writer);
-  // Checks every target (CheckSaveTarget), then writes and finishes each file
-  // in the order added, then commits each in that order. On a failure before
-  // the commits nothing was changed, and every file made is removed.
+  // Opens every target (a TAtomicFileSink each, which makes nothing visible
+  // and holds a FIFO's reader to the end of its stream), then writes and
+  // finishes each file in the order added, then commits each in that order.
+  // On a failure before the commits nothing was changed, and every file
+  // made is removed.
   void Save() const;
 
  private:

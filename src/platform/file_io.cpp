@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -21,34 +24,60 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
 
-// Stands for an errno where the program's ending refused an operation.
+// Stand for an errno where the program's ending refused an operation, and
+// where a FIFO had no reader (ENXIO alone reads "No such device or address").
 constexpr int kEnding = -1;
+constexpr int kNoReader = -2;
 
 std::string Reason(int error_number) {
-  return error_number == kEnding ? "the program is ending" : std::strerror(error_number);
+  if (error_number == kEnding) return "the program is ending";
+  if (error_number == kNoReader) return "No program is reading from this FIFO";
+  return std::strerror(error_number);
 }
 
-// The process's file creation mask, read without changing it (umask() can
-// only read it by setting it, which would race with other threads).
-mode_t CurrentUmask() {
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    unsigned mask = 0;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-        std::fclose(f);
-        return static_cast<mode_t>(mask);
-      }
-    }
-    std::fclose(f);
+// The name of a temporary file in the target's folder:
+// ".out.svg.vellumark-XXXXXX", so that one left by a killed process shows
+// which file it belongs to. The target's name is shortened, never inside a
+// UTF-8 sequence, to keep within the name limit.
+std::string HiddenName(const std::string& name) {
+  constexpr std::string_view kSuffix = ".vellumark-";
+  constexpr size_t kRandomChars = 6;
+  size_t kept = name.size();
+  const size_t room = NAME_MAX - 1 - kSuffix.size() - kRandomChars;
+  if (kept > room) {
+    kept = room;
+    // Back off to the first byte of the sequence the cut falls in.
+    while (kept > 0 && (static_cast<uint8_t>(name[kept]) & 0xC0) == 0x80) --kept;
   }
-  return 022;
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> counter{0};
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15u);
+  }
+  std::string hidden = ".";
+  hidden.append(name, 0, kept);
+  hidden += kSuffix;
+  for (size_t i = 0; i < kRandomChars; ++i, bits /= sizeof kChars - 1) hidden += kChars[bits % (sizeof kChars - 1)];
+  return hidden;
 }
 
-// The temporary files of the saves under way, so that a program that ends
-// while a save runs on another thread can remove them. The lock is taken
-// only inside these methods, each for its own length, and none of them calls
-// out to code that could take it again: no caller ever holds it.
+// Tries make, which returns an errno or 0, with new hidden names
+// (HiddenName) until one is free (anything but EEXIST): its answer.
+template <class TMake>
+int UnderHiddenName(const std::string& name, TMake&& make) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const int e = make(HiddenName(name));
+    if (e != EEXIST) return e;
+  }
+  return EEXIST;
+}
+
+// The named temporary files of the saves under way, so that a program that
+// ends while a save runs on another thread can remove them, and the gate that
+// an ending program closes on every later create and commit. The lock is
+// taken only inside these methods, each for its own length, and none of them
+// calls out to code that could take it again: no caller ever holds it.
 class TUnfinishedFiles {
  public:
   static TUnfinishedFiles& Get() {
@@ -56,54 +85,58 @@ class TUnfinishedFiles {
     return *files;
   }
 
-  // Creates a file from pattern with mkostemp and lists it: its descriptor,
-  // or -1 and the errno (or kEnding) in error.
-  int Create(std::string& pattern, int& error) {
-    std::string listed = pattern;  // the list's copy, made while no file exists
+  // Creates a file under a hidden name after name in folder and lists it:
+  // its descriptor and name, or -1 and the errno (or kEnding) in error.
+  int Create(int folder, const std::string& name, mode_t mode, std::string& hidden, int& error) {
     std::lock_guard<std::mutex> lock(lock_);
     if (ending_) {
       error = kEnding;
       return -1;
     }
     paths_.reserve(paths_.size() + 1);
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-      error = errno;
-      return -1;
-    }
+    std::string listed;
+    listed.reserve(NAME_MAX);
+    int fd = -1;
+    error = UnderHiddenName(name, [&](const std::string& candidate) {
+      fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+      if (fd < 0) return errno;
+      hidden = candidate;
+      return 0;
+    });
+    if (error != 0) return -1;
     // Nothing below throws: the file is listed as soon as it exists.
-    std::copy(pattern.begin(), pattern.end(), listed.begin());
-    paths_.push_back(std::move(listed));  // fits: reserved above
+    listed.assign(hidden);
+    paths_.push_back({folder, std::move(listed)});  // fits: reserved above
     return fd;
   }
 
-  // Renames path over target and unlists it: 0, the errno of the rename, or
-  // kEnding when a program that ends has removed path.
-  int MoveOver(const std::string& path, const std::string& target) noexcept {
+  // Renames the listed file over name in folder and unlists it: 0, the
+  // errno of the rename, or kEnding when a program that ends has removed it.
+  int MoveOver(int folder, const std::string& hidden, const std::string& name) noexcept {
     std::lock_guard<std::mutex> lock(lock_);
-    const auto found = std::find(paths_.begin(), paths_.end(), path);
+    const auto found = Find(folder, hidden);
     if (found == paths_.end()) return kEnding;
-    if (::rename(path.c_str(), target.c_str()) != 0) return errno;
+    if (::renameat(folder, hidden.c_str(), folder, name.c_str()) != 0) return errno;
     Unlist(found);
     return 0;
   }
 
-  // Removes and unlists path unless a program that ends has done so.
-  void Discard(const std::string& path) noexcept {
+  // Removes and unlists the file unless a program that ends has done so.
+  void Discard(int folder, const std::string& hidden) noexcept {
     std::lock_guard<std::mutex> lock(lock_);
-    const auto found = std::find(paths_.begin(), paths_.end(), path);
+    const auto found = Find(folder, hidden);
     if (found == paths_.end()) return;
-    ::unlink(path.c_str());
+    ::unlinkat(folder, hidden.c_str(), 0);
     Unlist(found);
   }
 
-  // Runs write, which returns an errno or 0, unless the program is ending
-  // (kEnding then). An ending program waits until it is done, so that the
-  // file it writes is whole.
-  template <class TWrite>
-  int RunUnlessEnding(TWrite&& write) noexcept {
+  // Runs action, which returns an errno or 0, unless the program is ending
+  // (kEnding then). An ending program waits until it is done, so that what
+  // it puts in place is whole.
+  template <class TAction>
+  int RunUnlessEnding(TAction&& action) noexcept {
     std::lock_guard<std::mutex> lock(lock_);
-    return ending_ ? kEnding : write();
+    return ending_ ? kEnding : action();
   }
 
   bool Ending() noexcept {
@@ -114,94 +147,192 @@ class TUnfinishedFiles {
   void End() noexcept {
     std::lock_guard<std::mutex> lock(lock_);
     ending_ = true;
-    for (const std::string& path : paths_) ::unlink(path.c_str());
+    for (const TListed& file : paths_) ::unlinkat(file.Folder, file.Name.c_str(), 0);
     paths_.clear();
   }
 
  private:
-  void Unlist(std::vector<std::string>::iterator found) noexcept {
-    found->swap(paths_.back());
+  struct TListed {
+    int Folder;
+    std::string Name;
+  };
+
+  std::vector<TListed>::iterator Find(int folder, const std::string& name) noexcept {
+    return std::find_if(paths_.begin(), paths_.end(),
+                        [&](const TListed& file) { return file.Folder == folder && file.Name == name; });
+  }
+  void Unlist(std::vector<TListed>::iterator found) noexcept {
+    std::swap(*found, paths_.back());
     paths_.pop_back();
   }
 
   std::mutex lock_;
-  std::vector<std::string> paths_;
+  std::vector<TListed> paths_;
   bool ending_ = false;
 };
 
-// Opens an existing file for writing as a plain overwrite would, but without
-// truncating it; a FIFO without a reader fails (ENXIO) instead of blocking.
-int OpenForWriting(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Opens path for writing as an overwrite does, but without truncating it and,
+// unless create is set, without creating it; a FIFO without a reader fails
+// at once (ENXIO) instead of blocking. With create set, an existing file in a
+// sticky world-writable folder meets the kernel's protections for such
+// folders, which only a creating open meets.
+int OpenForWriting(const std::string& path, bool create) {
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
 }
 
-std::string FolderOf(const std::string& path) {
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens a folder for looking up names in it, readable where it may be read
+// (its flags can only be asked through such a descriptor).
+int OpenFolder(int at, const std::string& path) {
+  const int fd = ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Splits a path into its folder ("." for none) and its last name.
+void SplitPath(std::string_view path, std::string& folder, std::string& name) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  if (slash == std::string_view::npos) {
+    folder = ".";
+    name = path;
+    return;
+  }
+  folder = slash == 0 ? "/" : std::string(path.substr(0, slash));
+  name = path.substr(slash + 1);
 }
 
-// The file that opening path for writing reaches: path itself, or where its
-// symbolic links lead, also when the last names a file that does not exist
-// yet (an overwrite creates that file, and the link stays). A relative link
-// is read from the folder the link is in. A loop is left for open() to
-// report.
-std::string FollowLinks(const std::string& path) {
-  std::string current = path;
+// The folder entry that opening path reaches: path's own, or, where path is
+// a symbolic link, that of the last link's target, also when that does not
+// exist yet (an overwrite creates it, and the link stays). The links are
+// followed by hand only after the kernel has followed them for the open, and
+// only to know where a new file goes and what a rename replaces: nothing is
+// ever opened for writing by the path worked out here. 0 with the entry
+// (exists tells whether something is there, and st what), or an errno.
+int FindEntry(const std::string& path, TUniqueFd& folder, std::string& name, bool& exists, struct stat& st) {
+  std::string folder_path;
+  SplitPath(path, folder_path, name);
+  folder.Reset(OpenFolder(AT_FDCWD, folder_path));
+  if (!folder) return errno;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char link[PATH_MAX];
-    const ssize_t n = ::readlink(current.c_str(), link, sizeof link);
-    if (n <= 0 || static_cast<size_t>(n) == sizeof link) break;
-    const std::string_view to(link, static_cast<size_t>(n));
-    current = to.front() == '/' ? std::string(to) : FolderOf(current) + "/" + std::string(to);
-  }
-  return current;
-}
-
-// What a save finds at its target when it starts.
-struct TTarget {
-  std::string Path;     // the file to write: the target with its links followed
-  TUniqueFd File;       // that file opened for writing; none: a new file
-  struct stat Stat {};  // of File
-};
-
-// Raises TFileError for a target that a plain overwrite would refuse: one
-// the user may not write, a folder, a FIFO without a reader, or a new file
-// in a folder that takes none.
-TTarget ExamineTarget(const std::string& target) {
-  TTarget found;
-  found.Path = FollowLinks(target);
-  found.File.Reset(OpenForWriting(found.Path));
-  if (found.File) {
-    if (::fstat(found.File.Get(), &found.Stat) != 0) {
-      const int e = errno;
-      throw TFileError("Cannot write file", target, Reason(e));
+    if (name.empty()) return EISDIR;
+    if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return errno;
+      exists = false;
+      return 0;
     }
-    return found;
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      return 0;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = ::readlinkat(folder.Get(), name.c_str(), link, sizeof link);
+    if (n < 0) return errno;
+    if (n == 0 || static_cast<size_t>(n) == sizeof link) return ENAMETOOLONG;
+    SplitPath(std::string_view(link, static_cast<size_t>(n)), folder_path, name);
+    TUniqueFd next(OpenFolder(folder.Get(), folder_path));
+    if (!next) return errno;
+    folder = std::move(next);
   }
-  const int e = errno;
-  if (e != ENOENT) throw TFileError("Cannot write file", target, Reason(e));
-  const std::string folder = FolderOf(found.Path);
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    const int folder_error = errno;
-    throw TFileError("Cannot create file", target, Reason(folder_error));
-  }
-  return found;
+  return ELOOP;
 }
 
-// Whether renaming a new file over the existing regular file st changes
-// nothing but the content: it has no second name that would keep the old
-// content, and the user owns it (the new file's owner). The group is settled
-// once the new file exists.
-bool RenameKeepsAllButContent(const struct stat& st) { return st.st_nlink == 1 && st.st_uid == ::geteuid(); }
+bool StickyAndWorldWritable(int folder) {
+  struct stat st {};
+  return ::fstat(folder, &st) != 0 || ((st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0);
+}
 
-// A rename that the folder or the file system refuses where a write into the
-// file would still be allowed: a sticky folder, a file mounted over the
-// target.
+// Whether the user may rename over a name in folder: it may be written, and
+// it is neither append-only nor immutable (which allow no removal). Flags
+// that cannot be read count as none.
+bool FolderAllowsRename(int folder) {
+  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) return true;
+  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+// A failure that leaves the temporary file short of room, where overwriting
+// the old file would need none.
+bool NoRoom(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
+// A rename (or a new name) that the folder or the file system refuses where
+// a write into the file would still be allowed: a sticky folder, a file
+// mounted over the target, a refusal of the security module.
 bool RenameRefused(int error_number) {
   return error_number == EPERM || error_number == EACCES || error_number == EBUSY || error_number == EXDEV;
+}
+
+// Reads all of a file's extended attribute names ("\0"-separated): 0, or an
+// errno. A file system without attributes has none.
+int ListAttributes(int fd, std::string& names) {
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? (names.clear(), 0) : errno;
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: the list grew meanwhile
+  }
+  return ERANGE;
+}
+
+int ReadAttribute(int fd, const char* name, std::string& value) {
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return errno;
+    value.resize(static_cast<size_t>(size));
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  return ERANGE;
+}
+
+// Gives the file to the extended attributes of the file from, ACLs and
+// security labels among them: each of from's is set where it differs, and
+// each that from lacks (one the folder's default ACL gave) is removed. 0, or
+// the errno of the first that could not be carried.
+int CopyAttributes(int from, int to) {
+  std::string from_names;
+  std::string to_names;
+  if (const int e = ListAttributes(from, from_names)) return e;
+  if (const int e = ListAttributes(to, to_names)) return e;
+  std::string value;
+  std::string present;
+  for (size_t at = 0; at < from_names.size(); at += std::strlen(from_names.c_str() + at) + 1) {
+    const char* name = from_names.c_str() + at;
+    if (const int e = ReadAttribute(from, name, value)) return e;
+    if (ReadAttribute(to, name, present) == 0 && present == value) continue;
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return errno;
+  }
+  for (size_t at = 0; at < to_names.size(); at += std::strlen(to_names.c_str() + at) + 1) {
+    const std::string_view name(to_names.c_str() + at);
+    bool kept = false;
+    for (size_t from_at = 0; from_at < from_names.size() && !kept;
+         from_at += std::strlen(from_names.c_str() + from_at) + 1) {
+      kept = name == std::string_view(from_names.c_str() + from_at);
+    }
+    if (!kept && ::fremovexattr(to, name.data()) != 0 && errno != ENODATA) return errno;
+  }
+  return 0;
+}
+
+// Links the unnamed file fd under name in folder: 0, or the errno.
+int LinkUnnamed(int fd, int folder, const char* name) {
+  char proc_path[64];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int e = errno;
+  // Without /proc, only a user with CAP_DAC_READ_SEARCH can link it directly.
+  if (e == ENOENT && ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+  return e;
 }
 
 // Writes all of data at offset: 0, or the errno of the write that failed.
@@ -264,44 +395,35 @@ int WriteThrough(int fd, const std::vector<uint8_t>& document) noexcept {
   return 0;
 }
 
-// The temporary file is named after the target (".out.svg.vellumark-XXXXXX")
-// so that one left by a killed process shows which file it belongs to. It
-// lies in the target's folder, since rename() only moves within a file
-// system; the target's part is shortened, never inside a UTF-8 sequence, to
-// keep the name within the name limit.
-std::string TemporaryPattern(const std::string& final_path) {
-  constexpr std::string_view kSuffix = ".vellumark-XXXXXX";
-  const size_t slash = final_path.rfind('/');
-  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  size_t name_size = final_path.size() - name_start;
-  const size_t room = NAME_MAX - 1 - kSuffix.size();
-  if (name_size > room) {
-    name_size = room;
-    // Back off to the first byte of the sequence the cut falls in.
-    while (name_size > 0 && (static_cast<uint8_t>(final_path[name_start + name_size]) & 0xC0) == 0x80) --name_size;
-  }
-  std::string pattern = final_path.substr(0, name_start);
-  pattern += '.';
-  pattern.append(final_path, name_start, name_size);
-  pattern += kSuffix;
-  return pattern;
-}
-
-}  // namespace
-
-void IgnoreFileSizeSignal() noexcept {
+void IgnoreAtDefault(int signal_number) noexcept {
   struct sigaction current {};
-  if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+  if (::sigaction(signal_number, nullptr, &current) != 0) return;
   if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  ::sigaction(signal_number, &ignore, nullptr);
+}
+
+}  // namespace
+
+void IgnoreWriteSignals() noexcept {
+  IgnoreAtDefault(SIGXFSZ);
+  IgnoreAtDefault(SIGPIPE);
 }
 
 void DiscardUnfinishedFiles() noexcept { TUnfinishedFiles::Get().End(); }
 
-void CheckSaveTarget(const std::string& path) { ExamineTarget(path); }
+ESaveWay ChooseSaveWay(const TSaveTargetFacts& facts) noexcept {
+  if (!facts.Exists) return ESaveWay::NewFile;
+  if (!facts.Regular) return ESaveWay::Stream;
+  // A rename changes nothing but the content only over the user's own file
+  // with no second name (that name would keep the old content), where the
+  // rename is allowed; the group and attributes are settled once the new
+  // file exists.
+  if (facts.OwnedWithOneLink && facts.Renamable) return ESaveWay::Replace;
+  return ESaveWay::InPlace;
+}
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -328,192 +450,301 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-TUniqueFd TAtomicFileSink::TTemporaryFile::Create(std::string pattern, int& error) {
-  const int fd = TUnfinishedFiles::Get().Create(pattern, error);
-  if (fd < 0) return TUniqueFd();
-  TUniqueFd owned(fd);
-  path_ = std::move(pattern);
-  return owned;
+int TAtomicFileSink::TTemporaryFile::Create(const TEntry& entry, bool may_name, mode_t named_mode) {
+  // 0666, as a plain create asks: the kernel takes the umask or the
+  // folder's default ACL from there.
+  fd_.Reset(::openat(entry.Folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (fd_) return 0;
+  const int e = errno;
+  // A file system without unnamed files (older kernels read O_TMPFILE as
+  // O_DIRECTORY and answer EISDIR) gets a named one, unless the folder would
+  // keep its name for good.
+  if ((e != EOPNOTSUPP && e != EISDIR && e != EINVAL) || !may_name) return e;
+  int error = 0;
+  fd_.Reset(TUnfinishedFiles::Get().Create(entry.Folder.Get(), entry.Name, named_mode, name_, error));
+  if (!fd_) {
+    name_.clear();
+    return error;
+  }
+  folder_ = entry.Folder.Get();
+  return 0;
 }
 
-int TAtomicFileSink::TTemporaryFile::MoveOver(const std::string& target) {
-  const int e = TUnfinishedFiles::Get().MoveOver(path_, target);
-  if (e == 0 || e == kEnding) path_.clear();  // renamed, or removed by the ending program
+int TAtomicFileSink::TTemporaryFile::Place(const TEntry& entry, bool replace) {
+  const int folder = entry.Folder.Get();
+  const char* name = entry.Name.c_str();
+  int e = 0;
+  if (!name_.empty()) {
+    e = TUnfinishedFiles::Get().MoveOver(folder_, name_, entry.Name);
+    if (e == 0 || e == kEnding) name_.clear();  // renamed, or removed by the ending program
+  } else if (!replace) {
+    e = TUnfinishedFiles::Get().RunUnlessEnding([&]() noexcept { return LinkUnnamed(fd_.Get(), folder, name); });
+  } else {
+    // A rename is the one step that replaces a file whole, and it needs a
+    // name to move: the file has one only for the moment between the two.
+    e = UnderHiddenName(entry.Name, [&](const std::string& hidden) {
+      return TUnfinishedFiles::Get().RunUnlessEnding([&]() noexcept {
+        if (const int link_error = LinkUnnamed(fd_.Get(), folder, hidden.c_str())) return link_error;
+        if (::renameat(folder, hidden.c_str(), folder, name) == 0) return 0;
+        const int rename_error = errno;
+        ::unlinkat(folder, hidden.c_str(), 0);
+        return rename_error;
+      });
+    });
+  }
+  if (e == 0) fd_.Reset();
   return e;
 }
 
 void TAtomicFileSink::TTemporaryFile::Discard() noexcept {
-  if (path_.empty()) return;
-  TUnfinishedFiles::Get().Discard(path_);
-  path_.clear();
+  if (!name_.empty()) TUnfinishedFiles::Get().Discard(folder_, name_);
+  name_.clear();
+  fd_.Reset();
 }
 
 TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(target_path) {
   if (TUnfinishedFiles::Get().Ending()) throw TFileError("Cannot create file", target_, Reason(kEnding));
-  TTarget target = ExamineTarget(target_);
-  final_path_ = std::move(target.Path);
-  const bool exists = static_cast<bool>(target.File);
-  const struct stat& st = target.Stat;
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A rename would put a plain file in the place of a FIFO or a device: it
-    // is written through the descriptor opened now, since the reader of a
-    // FIFO sees its end whenever the last writer closes it.
-    in_place_ = stream_ = true;
-    fd_ = std::move(target.File);
-    return;
+  // The kernel opens the target first, following its links with its own
+  // rules; the entry it reached is found afterwards.
+  const int opened = OpenForWriting(target_, false);
+  int open_error = errno;
+  target_file_.Reset(opened);
+  if (!target_file_ && open_error != ENOENT) {
+    struct stat st {};
+    if (open_error == ENXIO && ::stat(target_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) open_error = kNoReader;
+    throw TFileError("Cannot write file", target_, Reason(open_error));
   }
-  if (exists && !RenameKeepsAllButContent(st)) {
-    in_place_ = true;
-    return;
-  }
-  target.File.Reset();
-  int error = 0;
-  fd_ = temp_.Create(TemporaryPattern(final_path_), error);
-  if (!fd_) {
-    // A folder that takes no new file can still hold a file the user may
-    // change, and a plain overwrite would save it; so does this save, in
-    // place. Any other failure to create the file (a missing folder, a full
-    // disk) would fail an overwrite as well.
-    if (exists && (error == EACCES || error == EPERM)) {
-      in_place_ = true;
-      return;
-    }
-    throw TFileError("Cannot create file", target_, Reason(error));
-  }
-  // The new file takes the old one's group: where the user may not give it
-  // that group, the rename would change it, so the file is written in place.
-  if (exists && ::fchown(fd_.Get(), static_cast<uid_t>(-1), st.st_gid) != 0) {
-    fd_.Reset();
-    temp_.Discard();
-    in_place_ = true;
-    return;
-  }
-  // mkostemp creates the file 0600: keep the permission bits of the file
-  // being replaced, or give a new one the mode a plain create would. The
-  // set-id and sticky bits are not carried over, as an editor's save drops
-  // them too.
-  const mode_t mode = exists ? (st.st_mode & 0777) : (0666 & ~CurrentUmask());
-  if (::fchmod(fd_.Get(), mode) != 0) {
+  struct stat st {};
+  if (target_file_ && ::fstat(target_file_.Get(), &st) != 0) {
     const int e = errno;
-    Fail("Cannot create file", e);
+    throw TFileError("Cannot write file", target_, Reason(e));
   }
-  buffer_.reserve(kBufferSize);
+  bool entry_exists = false;
+  struct stat entry_st {};
+  const int find_error = FindEntry(target_, entry_.Folder, entry_.Name, entry_exists, entry_st);
+
+  TSaveTargetFacts facts;
+  facts.Exists = static_cast<bool>(target_file_);
+  if (!facts.Exists) {
+    // Nothing there, or a link to nothing: the file is made where the last
+    // link points.
+    if (find_error != 0) throw TFileError("Cannot create file", target_, Reason(find_error));
+    if (entry_exists) throw TFileError("Cannot create file", target_, Reason(EEXIST));  // appeared meanwhile
+  } else {
+    bool entry_known = find_error == 0 && entry_exists && SameFile(entry_st, st);
+    // Only an open that may create meets the kernel's protections in sticky
+    // world-writable folders; the file exists, so nothing is made, and the
+    // descriptor of this open is the one an overwrite would have.
+    if (!entry_known || StickyAndWorldWritable(entry_.Folder.Get())) {
+      target_file_.Reset(OpenForWriting(target_, true));
+      if (!target_file_ || ::fstat(target_file_.Get(), &entry_st) != 0) {
+        const int e = errno;
+        throw TFileError("Cannot write file", target_, Reason(e));
+      }
+      entry_known = entry_known && SameFile(entry_st, st);
+      st = entry_st;
+    }
+    facts.Regular = S_ISREG(st.st_mode);
+    facts.OwnedWithOneLink = st.st_uid == ::geteuid() && st.st_nlink == 1;
+    facts.Renamable = entry_known && FolderAllowsRename(entry_.Folder.Get());
+  }
+
+  way_ = ChooseSaveWay(facts);
+  switch (way_) {
+    case ESaveWay::NewFile:
+      if (const int e = temp_.Create(entry_, FolderAllowsRename(entry_.Folder.Get()), 0666)) {
+        throw TFileError("Cannot create file", target_, Reason(e));
+      }
+      break;
+    case ESaveWay::Replace:
+      PrepareReplacement(st);
+      break;
+    case ESaveWay::InPlace:
+    case ESaveWay::Stream:
+      entry_ = TEntry();
+      break;
+  }
+  if (way_ == ESaveWay::NewFile || way_ == ESaveWay::Replace) pending_.reserve(kBufferSize);
 }
 
 TAtomicFileSink::~TAtomicFileSink() = default;
 
+// The new file takes over what a rename would otherwise change: the group,
+// the extended attributes and the whole mode, in that order, since a change
+// of group or ACL can clear set-ID bits. Where any of them cannot be
+// carried, the file is written in place, which keeps them all.
+void TAtomicFileSink::PrepareReplacement(const struct stat& old) {
+  // Private until it is the old file's: a named file could be read meanwhile.
+  int e = temp_.Create(entry_, true, 0600);
+  if (e == 0) {
+    struct stat made {};
+    if (::fstat(temp_.Fd(), &made) != 0) {
+      e = errno;
+    } else if (made.st_gid != old.st_gid && ::fchown(temp_.Fd(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+      e = errno;
+    } else if ((e = CopyAttributes(target_file_.Get(), temp_.Fd())) == 0 &&
+               ::fchmod(temp_.Fd(), old.st_mode & 07777) != 0) {
+      e = errno;
+    }
+    if (e == 0) return;
+    FallBackToInPlace();
+    return;
+  }
+  if (!MayFallBack(e)) Fail("Cannot create file", e);
+  FallBackToInPlace();
+}
+
 void TAtomicFileSink::Fail(const char* what, const std::string& reason) {
   state_ = EState::Failed;
-  fd_.Reset();
   temp_.Discard();
-  std::vector<uint8_t>().swap(buffer_);
+  entry_ = TEntry();
+  target_file_.Reset();
+  std::vector<uint8_t>().swap(pending_);
+  std::vector<uint8_t>().swap(document_);
   throw TFileError(what, target_, reason);
 }
 
 void TAtomicFileSink::Fail(const char* what, int error_number) { Fail(what, Reason(error_number)); }
 
+bool TAtomicFileSink::MayFallBack(int error_number) const {
+  return way_ == ESaveWay::Replace && (NoRoom(error_number) || RenameRefused(error_number));
+}
+
+// What the temporary file holds is read back, and the rest of the document
+// is kept in memory to be written over the old file on Commit().
+void TAtomicFileSink::FallBackToInPlace() {
+  std::vector<uint8_t> document;
+  document.reserve(static_cast<size_t>(written_) + pending_.size());
+  document.resize(static_cast<size_t>(written_));
+  for (size_t done = 0; done < document.size();) {
+    const ssize_t n = ::pread(temp_.Fd(), document.data() + done, document.size() - done, static_cast<off_t>(done));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      Fail("Cannot write file", n < 0 ? errno : EIO);
+    }
+    done += static_cast<size_t>(n);
+  }
+  document.insert(document.end(), pending_.begin(), pending_.end());
+  document_ = std::move(document);
+  std::vector<uint8_t>().swap(pending_);
+  temp_.Discard();
+  entry_ = TEntry();
+  written_ = 0;
+  way_ = ESaveWay::InPlace;
+}
+
 void TAtomicFileSink::Write(const void* data, size_t size) {
   if (state_ != EState::Open) throw TFileError("Cannot write file", target_, "file is closed");
   const auto* p = static_cast<const uint8_t*>(data);
-  if (in_place_) {
-    buffer_.insert(buffer_.end(), p, p + size);  // the whole document, until Commit()
-    return;
+  if (!InMemory() && pending_.size() + size > kBufferSize) Flush();
+  if (!InMemory() && size >= kBufferSize) {
+    WriteToTemporary(p, size);  // large blocks go straight to the file, without a copy
+    if (!InMemory()) return;    // else a fallback took what came before, and this block follows
   }
-  if (buffer_.size() + size > kBufferSize) Flush();
-  if (size >= kBufferSize) {
-    WriteAll(p, size);  // large blocks go straight to the file, without a copy
-    return;
-  }
-  buffer_.insert(buffer_.end(), p, p + size);
+  std::vector<uint8_t>& kept = InMemory() ? document_ : pending_;
+  kept.insert(kept.end(), p, p + size);
 }
 
-void TAtomicFileSink::WriteAll(const uint8_t* data, size_t size) {
-  if (const int e = WriteAt(fd_.Get(), data, size, static_cast<off_t>(written_))) Fail("Cannot write file", e);
-  written_ += static_cast<int64_t>(size);
+// Writes data after what the temporary file holds; only pending_ or a block
+// written past it (pending_ then empty) comes here, so that a fallback on a
+// full disk carries everything before it.
+void TAtomicFileSink::WriteToTemporary(const uint8_t* data, size_t size) {
+  const int e = WriteAt(temp_.Fd(), data, size, static_cast<off_t>(written_));
+  if (e == 0) {
+    written_ += static_cast<int64_t>(size);
+    return;
+  }
+  if (!(way_ == ESaveWay::Replace && NoRoom(e))) Fail("Cannot write file", e);
+  FallBackToInPlace();
 }
 
 void TAtomicFileSink::Flush() {
-  WriteAll(buffer_.data(), buffer_.size());
-  buffer_.clear();
+  WriteToTemporary(pending_.data(), pending_.size());
+  pending_.clear();  // written, or carried into the document by a fallback
+}
+
+void TAtomicFileSink::CheckFileSizeLimit() {
+  // A write the file size limit stops half-way would leave the file damaged
+  // once the new document is longer than the limit: refused before the file
+  // is touched.
+  rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && document_.size() > limit.rlim_cur) {
+    Fail("Cannot write file", EFBIG);
+  }
 }
 
 void TAtomicFileSink::Finish() {
   if (state_ == EState::Finished) return;
   if (state_ != EState::Open) throw TFileError("Cannot write file", target_, "file is closed");
-  if (in_place_) {
-    // Nothing reaches the target before Commit(); what can be known now is
-    // whether it still takes the write (a directory in its place fails here
-    // too). A FIFO or a device holds its descriptor from the start.
-    if (!stream_) OpenInPlace();
-    state_ = EState::Finished;
-    return;
+  if (way_ == ESaveWay::NewFile || way_ == ESaveWay::Replace) {
+    Flush();
+    std::vector<uint8_t>().swap(pending_);
+    if (way_ != ESaveWay::InPlace && ::fsync(temp_.Fd()) != 0 && errno != EINVAL) {
+      const int e = errno;
+      if (!(way_ == ESaveWay::Replace && NoRoom(e))) Fail("Cannot write file", e);
+      FallBackToInPlace();
+    }
   }
-  Flush();
-  if (::fsync(fd_.Get()) != 0) {
-    const int e = errno;
-    if (e != EINVAL) Fail("Cannot write file", e);
+  if (way_ == ESaveWay::NewFile) {
+    // Saying now that the name has been taken (a folder put there, say)
+    // keeps the other files of a set from being committed first.
+    struct stat st {};
+    if (::fstatat(entry_.Folder.Get(), entry_.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      Fail("Cannot write file", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    }
   }
-  if (const int e = fd_.Close()) Fail("Cannot close file", e);
-  std::vector<uint8_t>().swap(buffer_);
-  // rename() cannot put a file in a directory's place; saying so now keeps
-  // the other files of a set from being committed first.
-  struct stat st {};
-  if (::stat(final_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail("Cannot write file", EISDIR);
+  if (way_ == ESaveWay::InPlace) CheckFileSizeLimit();
   state_ = EState::Finished;
 }
 
-TUniqueFd TAtomicFileSink::OpenInPlace() {
-  TUniqueFd fd(OpenForWriting(final_path_));
-  if (!fd) {
-    const int e = errno;
-    Fail("Cannot write file", e);
+void TAtomicFileSink::CommitNew() {
+  if (way_ == ESaveWay::Replace) {
+    // The rename must replace the file opened at the start; where its name
+    // now holds another, that file is written in place, as an overwrite
+    // that opened it then would.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(target_file_.Get(), &opened) != 0 ||
+        ::fstatat(entry_.Folder.Get(), entry_.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(opened, named)) {
+      FallBackToInPlace();
+      return;
+    }
   }
-  // A write the file size limit stops half-way would leave the file damaged
-  // once the new document is longer than the limit: refused before the file
-  // is touched.
-  rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && buffer_.size() > limit.rlim_cur) {
-    Fail("Cannot write file", EFBIG);
-  }
-  return fd;
+  const int e = temp_.Place(entry_, way_ == ESaveWay::Replace);
+  if (e == 0) return;
+  if (!(way_ == ESaveWay::Replace && RenameRefused(e))) Fail("Cannot write file", e);
+  FallBackToInPlace();
 }
 
 void TAtomicFileSink::CommitInPlace() {
+  CheckFileSizeLimit();
   const char* what = "Cannot write file";
-  int e = 0;
-  if (stream_) {
-    // Not under the lock: the reader of a FIFO may never come, and a
-    // program that ends must not wait for it.
-    e = TUnfinishedFiles::Get().Ending() ? kEnding : WriteThrough(fd_.Get(), buffer_);
-    if (e == 0 && (e = fd_.Close()) != 0) what = "Cannot close file";
-  } else {
-    TUniqueFd fd = OpenInPlace();
-    e = TUnfinishedFiles::Get().RunUnlessEnding([&]() noexcept { return WriteOverFile(fd.Get(), buffer_); });
-    if (e == 0 && (e = fd.Close()) != 0) what = "Cannot close file";
-  }
+  int e = TUnfinishedFiles::Get().RunUnlessEnding(
+      [&]() noexcept { return WriteOverFile(target_file_.Get(), document_); });
+  if (e == 0 && (e = target_file_.Close()) != 0) what = "Cannot close file";
+  if (e != 0) Fail(what, e);
+}
+
+void TAtomicFileSink::CommitStream() {
+  // Not under the lock: the reader of a FIFO may never come, and a program
+  // that ends must not wait for it.
+  const char* what = "Cannot write file";
+  int e = TUnfinishedFiles::Get().Ending() ? kEnding : WriteThrough(target_file_.Get(), document_);
+  if (e == 0 && (e = target_file_.Close()) != 0) what = "Cannot close file";
   if (e != 0) Fail(what, e);
 }
 
 void TAtomicFileSink::Commit() {
   Finish();
-  if (!in_place_) {
-    const int e = temp_.MoveOver(final_path_);
-    if (e != 0 && !RenameRefused(e)) Fail("Cannot write file", e);
-    if (e != 0) {
-      // Where the rename is refused but the file may still be written (a
-      // file mounted over the target), a plain overwrite succeeds; so does
-      // this save, in place, from the finished temporary file.
-      try {
-        buffer_ = ReadWholeFile(temp_.Path());
-      } catch (const TFileError& error) {
-        Fail("Cannot write file", error.Reason());
-      }
-      temp_.Discard();
-      in_place_ = true;
-    }
-  }
-  if (in_place_) CommitInPlace();
-  std::vector<uint8_t>().swap(buffer_);
+  if (way_ == ESaveWay::NewFile || way_ == ESaveWay::Replace) CommitNew();
+  // CommitNew() may have moved the save in place.
+  if (way_ == ESaveWay::InPlace) CommitInPlace();
+  if (way_ == ESaveWay::Stream) CommitStream();
+  temp_.Discard();
+  entry_ = TEntry();
+  target_file_.Reset();
+  std::vector<uint8_t>().swap(document_);
   state_ = EState::Committed;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/byte_stream.h"
 #include "platform/error.h"
 #include "platform/unique_fd.h"
@@ -35,58 +37,97 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 // leave it, apart from when the new content arrives and what a failure
 // leaves:
 //
-// - A target the user may not write is refused before anything is made, with
-//   the system's reason, and so is a folder in the target's place or a FIFO
-//   no program reads. A symbolic link is followed, also to a file that does
-//   not exist yet, and stays.
-// - Through a temporary file: a new file, or a regular file with one link,
-//   owned by the user, whose group the new file can take, is written to a
-//   temporary file beside it that is renamed over it only on Commit(). A
-//   failure at any point leaves the old file as it was. The new file keeps
-//   the old one's owner, group and permission bits (not its set-id and
-//   sticky bits); a new file gets the mode a plain create gives it.
-// - In place: any other target (another user's file, a file with more than
-//   one link, a FIFO, a device), and a file whose folder refuses the
-//   temporary file or the rename, is written into once the whole document is
-//   ready, on Commit(); the document is kept in memory until then. A regular
-//   file keeps everything but its content. A document larger than the file
-//   size limit is refused before the file is touched; a failure while the
-//   file grows leaves it as it was; only a failure while its old bytes are
-//   overwritten (an I/O error, or a full disk on a file system that does not
-//   overwrite in place) leaves it damaged. A FIFO or a device takes the
-//   document as a stream: a failure there leaves its reader with a part.
+// - The target is opened by the name given, so that the kernel follows its
+//   links by its own rules, and the save is refused wherever the kernel
+//   refuses the open that an overwrite makes (O_WRONLY|O_CREAT), with the
+//   kernel's reason: a file or folder the user may not write, a link, file
+//   or FIFO another user left in a sticky world-writable folder
+//   (fs.protected_*), a folder in the target's place. A FIFO that no program
+//   reads is refused at once. Nothing is created or changed at the target
+//   before the whole document is ready.
+// - One of four ways is chosen at the start from what the target is
+//   (ChooseSaveWay), and it holds unless a fallback below moves the save in
+//   place:
+//   * NewFile (no file yet, or a symbolic link to one that does not exist):
+//     the document goes to a temporary file without a name in the folder the
+//     file belongs in, which Commit() links under its name. The kernel gives
+//     it the mode a plain create gives (from the umask, or from the folder's
+//     default ACL).
+//   * Replace (the user's own regular file with one link, in a folder that
+//     lets the user rename over it): the same, but before its first byte the
+//     temporary file takes the old file's group, extended attributes (ACLs
+//     among them) and whole mode, set-ID and sticky bits included, so that
+//     the kernel drops on the write exactly what it drops on an overwrite;
+//     Commit() names it and renames it over the old file at once.
+//   * InPlace (any other regular file: another user's, one with more links,
+//     one whose folder is read-only, append-only or immutable): the document
+//     is kept in memory and written on Commit() through the descriptor
+//     opened at the start, so the file keeps everything but its content. A
+//     document larger than the file size limit is refused before the file is
+//     touched; a failure while the file grows leaves it as it was; only a
+//     failure while its old bytes are overwritten (an I/O error) leaves it
+//     damaged, and so does a kill or crash during that write, as it does an
+//     overwrite.
+//   * Stream (a FIFO or a device): as InPlace, written as a stream; a failure
+//     there leaves its reader with a part.
+// - Fallbacks, from Replace to InPlace: where the temporary file cannot take
+//   the old file's group or attributes, where it finds no room (ENOSPC,
+//   EDQUOT: overwriting the old bytes needs none), and where the rename is
+//   refused. What the temporary file holds is then read back into memory.
+// - A failure at any other point leaves the old file as it was. A kill or
+//   crash leaves no temporary file behind, since it has no name; only on a
+//   file system without unnamed files is a named one
+//   (".NAME.vellumark-XXXXXX") used, which a kill can leave.
 //
-// Every failure raises TFileError with the system's reason and removes the
-// temporary file. Writes past the file size limit fail only if SIGXFSZ is
-// ignored (see IgnoreFileSizeSignal); otherwise they end the program.
+// Every failure raises TFileError with the system's reason. Writes past the
+// file size limit fail only if SIGXFSZ is ignored, and writes into a FIFO
+// whose reader has left only if SIGPIPE is (see IgnoreWriteSignals);
+// otherwise they end the program.
+enum class ESaveWay { NewFile, Replace, InPlace, Stream };
+
+// What a save finds at its target, before it makes anything.
+struct TSaveTargetFacts {
+  bool Exists = false;            // the kernel opened a file at the target
+  bool Regular = false;           // that file is a regular file (not a FIFO or a device)
+  bool OwnedWithOneLink = false;  // the saving user's own file, with no second name
+  bool Renamable = false;         // its folder entry is known, and the folder lets the user rename over it
+};
+
+ESaveWay ChooseSaveWay(const TSaveTargetFacts& facts) noexcept;
+
 class TAtomicFileSink : public TByteSink {
  public:
-  // Examines the target as described above and makes the temporary file;
-  // raises TFileError for a target that cannot be saved.
+  // Opens the target as described above and prepares the chosen way; raises
+  // TFileError for a target that cannot be saved.
   explicit TAtomicFileSink(const std::string& target_path);
   ~TAtomicFileSink() override;  // discards the temporary file unless committed
   TAtomicFileSink(const TAtomicFileSink&) = delete;
   TAtomicFileSink& operator=(const TAtomicFileSink&) = delete;
 
   void Write(const void* data, size_t size) override;
-  // Writes out what is buffered, syncs and closes the temporary file (in
-  // place: checks that the target still takes a write of this size), and
-  // makes sure that a directory does not stand in the target's place: every
-  // failure a save can meet short of the rename or the write in place
-  // happens here, so that the files of a set can all be finished before any
-  // of them is committed. Holds no buffer afterwards (in place: keeps the
-  // document); Write() is refused then.
+  // Writes out what is buffered and syncs the temporary file (in place:
+  // checks the document against the file size limit), and makes sure that a
+  // folder does not stand where a new file goes: every failure a save can
+  // meet short of the link, the rename or the write in place happens here,
+  // so that the files of a set can all be finished before any of them is
+  // committed. Write() is refused afterwards. A finished save keeps its
+  // descriptors until it is committed or destroyed.
   void Finish();
-  // Finishes the file unless that is done, then moves it over the target or
-  // writes it into the target.
+  // Finishes the file unless that is done, then puts it in place.
   void Commit();
 
+  ESaveWay Way() const { return way_; }
   const std::string& TargetPath() const { return target_; }
 
  private:
-  // The temporary file: listed among the unfinished files (see
-  // DiscardUnfinishedFiles) from its creation until it is renamed over the
-  // target, and removed with its owner otherwise.
+  // Where a NewFile or Replace save puts its file: a folder, and a name in it.
+  struct TEntry {
+    TUniqueFd Folder;
+    std::string Name;
+  };
+  // The temporary file of a NewFile or Replace save: unnamed, or, where the
+  // file system has no unnamed files, named and listed among the unfinished
+  // files (see DiscardUnfinishedFiles) until it is renamed over its target.
   class TTemporaryFile {
    public:
     TTemporaryFile() = default;
@@ -94,55 +135,63 @@ class TAtomicFileSink : public TByteSink {
     TTemporaryFile(const TTemporaryFile&) = delete;
     TTemporaryFile& operator=(const TTemporaryFile&) = delete;
 
-    // Creates and lists a file named after pattern (mkostemp's "XXXXXX"
-    // last): its descriptor, or none and the errno of the failure in error.
-    TUniqueFd Create(std::string pattern, int& error);
-    // Renames the file over target and unlists it: 0, or the errno of the
-    // failure (the file stays).
-    int MoveOver(const std::string& target);
-    // Removes and unlists the file unless it is gone already.
+    // Makes the file in entry's folder. Where it must have a name, it is
+    // named after entry's name and made with named_mode, if may_name allows
+    // (a folder that allows no removal would keep the name). 0, or the
+    // errno of the failure.
+    int Create(const TEntry& entry, bool may_name, mode_t named_mode);
+    // Puts the file at entry: links it under the name, or, with replace,
+    // renames it over what is there. 0, or the errno of the failure (the
+    // file stays where it was). Unless the program is ending.
+    int Place(const TEntry& entry, bool replace);
+    // Closes and removes the file unless it is placed.
     void Discard() noexcept;
-    const std::string& Path() const { return path_; }
+    int Fd() const { return fd_.Get(); }
 
    private:
-    std::string path_;  // empty: no file
+    TUniqueFd fd_;
+    int folder_ = -1;   // where a named file lies
+    std::string name_;  // empty: no name
   };
 
   enum class EState { Open, Finished, Committed, Failed };
 
+  bool InMemory() const { return way_ == ESaveWay::InPlace || way_ == ESaveWay::Stream; }
+  void PrepareReplacement(const struct stat& old);
+  void WriteToTemporary(const uint8_t* data, size_t size);
   void Flush();
-  void WriteAll(const uint8_t* data, size_t size);
-  // In place into a regular file: the target opened for the write, once it
-  // is known to take a document of this size.
-  TUniqueFd OpenInPlace();
+  void CheckFileSizeLimit();
+  // The step from Replace to InPlace: whether error allows it, and the step
+  // itself, which carries over what the temporary file holds.
+  bool MayFallBack(int error_number) const;
+  void FallBackToInPlace();
+  void CommitNew();
   void CommitInPlace();
-  // Closes and discards what the save holds and raises TFileError. Called
-  // with no lock held.
+  void CommitStream();
+  // Closes and discards what the save holds and raises TFileError.
   [[noreturn]] void Fail(const char* what, const std::string& reason);
   [[noreturn]] void Fail(const char* what, int error_number);
 
   std::string target_;
-  std::string final_path_;  // target_ with links followed
-  bool in_place_ = false;
-  bool stream_ = false;  // in place into a FIFO or a device: no offsets, no length
+  ESaveWay way_ = ESaveWay::NewFile;
   EState state_ = EState::Open;
-  TTemporaryFile temp_;
-  TUniqueFd fd_;         // the temporary file while it is written; a FIFO or device until Commit()
-  int64_t written_ = 0;  // bytes in the temporary file
-  std::vector<uint8_t> buffer_;
+  TUniqueFd target_file_;  // the existing target, opened at the start (none: NewFile)
+  TEntry entry_;           // NewFile and Replace: where the file goes
+  TTemporaryFile temp_;    // NewFile and Replace: the new file
+  int64_t written_ = 0;    // bytes in the temporary file
+  std::vector<uint8_t> pending_;   // NewFile and Replace: bytes not yet in the temporary file
+  std::vector<uint8_t> document_;  // InPlace and Stream: the whole document, until Commit()
 };
 
-// Raises the TFileError that a TAtomicFileSink for path would raise when it
-// is made, without making anything: a set of files checks every target
-// before it makes the first.
-void CheckSaveTarget(const std::string& path);
-
 // Makes a write past the file size limit (ulimit -f) fail with EFBIG ("File
-// too large") instead of ending the program through SIGXFSZ, so that a save
-// over the limit fails and cleans up like any other. Called once at the
-// start of every program that saves files. Only the default action is
-// replaced: a handler the program set stays.
-void IgnoreFileSizeSignal() noexcept;
+// too large") instead of ending the program through SIGXFSZ, and a write into
+// a FIFO or pipe whose reader has gone fail with EPIPE ("Broken pipe")
+// instead of ending it through SIGPIPE, so that such a save fails and cleans
+// up like any other. Called first thing in the main of every program that
+// saves files (the program, the test and benchmark programs), where it can be
+// seen. Only a signal at its default action is changed: a handler the
+// program set stays.
+void IgnoreWriteSignals() noexcept;
 
 // For a program that ends while saves may still run on other threads:
 // removes the temporary file of every TAtomicFileSink not yet committed and

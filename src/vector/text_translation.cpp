@@ -208,7 +208,8 @@ TTextLocale TTextLocale::FromName(const std::string& locale_name) {
     if (dot != std::string::npos) codeset = locale_name.substr(dot + 1, locale_name.find('@', dot) - dot - 1);
   }
   if (codeset.empty() || SameCodeset(codeset, "UTF-8") || SameCodeset(codeset, "UTF8") ||
-      SameCodeset(codeset, "ANSI_X3.4-1968") || IsLatin1(codeset) || !CodesetIsKnown(codeset)) {
+      SameCodeset(codeset, "ANSI_X3.4-1968") || IsLatin1(codeset) || IsWindowsLatin(codeset.c_str()) ||
+      !CodesetIsKnown(codeset)) {
     return TTextLocale(kWindowsLatin);
   }
   return TTextLocale(codeset);

@@ -536,6 +536,36 @@ TEST_F(ObjFiles, ASetWithATargetThatCannotBeWrittenIsRefusedBeforeAnyFileIsMade)
   EXPECT_EQ(after, before);
 }
 
+// A FIFO in the set is opened once, as an overwrite opens it: checking it
+// by opening and closing it first would end its reader's stream, and the
+// export would then find no reader. The reader gets the whole OBJ.
+TEST_F(ObjFiles, AFifoInTheSetIsOpenedOnceAndItsReaderGetsTheWholeObj) {
+  TTestModel m;
+  BuildBody(m);
+  ASSERT_EQ(::mkfifo(F().c_str(), 0644), 0);
+  const TUniqueFd reader(::open(F().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  const TUniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.Get(), F().c_str(), IN_OPEN), 0);
+  ExportObj(m.s, F(), false, false);  // small enough for the FIFO's buffer
+
+  size_t opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch.Get(), events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n; at += ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len)) {
+      ++opens;
+    }
+  }
+  EXPECT_EQ(opens, 1u);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader.Get(), buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(n));
+  TMemoryStream expected;
+  WriteObj(expected, m.s, F() + ".mtl", GetObjScale(m.s, false), false);
+  EXPECT_EQ(received, expected.AsString());
+}
+
 TEST_F(ObjFiles, FileNamesWithControlBytesAreRefused) {
   TTestModel m;
   BuildBody(m);

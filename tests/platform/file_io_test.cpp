@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "platform/unique_fd.h"
 #include "support/as_user.h"
 #include "support/test_tools.h"
+#include "platform/save_test_tools.h"
 
 namespace vellumark {
 namespace {
@@ -55,7 +58,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::ExitWithOutcome;
+using test::FileErrorText;
+using test::Inode;
 using test::ReadFile;
+using test::WayName;
 using test::WriteFile;
 using TempDir = test::TScratchDirTest;
 using test::GiveToChildUser;
@@ -71,26 +78,9 @@ size_t OpenDescriptors() {
   return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-ino_t Inode(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 mode_t Mode(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// The message of the TFileError that action raises, or what happened instead.
-std::string FileErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const TFileError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("not a TFileError: ") + e.what();
-  }
-  return "no error";
 }
 
 // Lowers this process's limit on the size of a file it writes.
@@ -129,13 +119,12 @@ TEST_F(TempDir, AbandonedWriteKeepsTheOldFile) {
   EXPECT_EQ(FileCount(), 1u);
 }
 
-// Finished files hold no descriptor, so a set of many can be finished before
-// any is committed; committing then only renames.
-TEST_F(TempDir, FinishedFilesWaitForCommitWithoutADescriptor) {
+// A set of files is finished before any is committed; until its commit a
+// file has no name in the folder, and committing only puts it in place.
+TEST_F(TempDir, FinishedFilesWaitForCommitWithoutAName) {
   const auto a = dir_ / "a.txt";
   const auto b = dir_ / "b.txt";
   WriteWholeFile(a, "old a", 5);
-  const size_t open_before = OpenDescriptors();
   {
     TAtomicFileSink sink_a(a);
     TAtomicFileSink sink_b(b);
@@ -143,10 +132,9 @@ TEST_F(TempDir, FinishedFilesWaitForCommitWithoutADescriptor) {
     sink_b.WriteText("new b");
     sink_a.Finish();
     sink_b.Finish();
-    EXPECT_EQ(OpenDescriptors(), open_before);
     EXPECT_THROW(sink_a.WriteText("more"), TError);
     EXPECT_EQ(ReadFile(a), "old a") << "target must not change before Commit";
-    EXPECT_EQ(FileCount(), 3u) << "two temporary files and a.txt";
+    EXPECT_EQ(Listing(), std::vector<std::string>{"a.txt"});
     sink_a.Commit();
     sink_b.Commit();
     EXPECT_THROW(sink_a.Commit(), TFileError);
@@ -188,8 +176,9 @@ TEST_F(TempDir, MissingFolderRaisesWithSystemMessage) {
 
 // --- Permission bits ---------------------------------------------------------
 
-// A replaced file keeps its permission bits, but not the set-id and sticky
-// bits; a new file gets what a plain create gives it under the umask.
+// A new file gets what a plain create gives it under the umask; a replaced
+// file keeps its permission bits (the table below compares the set-ID and
+// sticky bits with an overwrite, which depends on who writes).
 TEST_F(TempDir, SavedFileGetsTheModeAPlainSaveGives) {
   struct TCase {
     const char* Name;
@@ -204,8 +193,6 @@ TEST_F(TempDir, SavedFileGetsTheModeAPlainSaveGives) {
       {"replaced 0640", 022, 0640, 0640},
       {"replaced 0600", 022, 0600, 0600},
       {"replaced 0755 under umask 077", 077, 0755, 0755},
-      {"replaced 06755 keeps no set-id bits", 022, 06755, 0755},
-      {"replaced 01644 keeps no sticky bit", 022, 01644, 0644},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -224,17 +211,63 @@ TEST_F(TempDir, SavedFileGetsTheModeAPlainSaveGives) {
   }
 }
 
+// --- Choosing the way --------------------------------------------------------
+
+// Only the user's own single-link regular file whose folder lets the user
+// rename over it is replaced by a rename; any other file is written into.
+TEST(ChooseSaveWay, FromWhatTheTargetIs) {
+  struct TCase {
+    const char* Name;
+    TSaveTargetFacts Facts;
+    ESaveWay Expected;
+  };
+  const TCase cases[] = {
+      {"nothing there", {}, ESaveWay::NewFile},
+      {"a FIFO or device", {.Exists = true, .OwnedWithOneLink = true, .Renamable = true}, ESaveWay::Stream},
+      {"own file, one link, renamable", {true, true, true, true}, ESaveWay::Replace},
+      {"another user's file or a second link", {true, true, false, true}, ESaveWay::InPlace},
+      {"a folder that allows no rename", {true, true, true, false}, ESaveWay::InPlace},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ChooseSaveWay(c.Facts), c.Expected);
+  }
+}
+
 // --- What a save leaves, compared with a plain overwrite -----------------------
 
-// One entry as the tests compare it: type, owner, group, permission bits,
-// link count and content; for a symbolic link, where it points.
+// The extended attributes of an entry, ACLs among them, as "name=hex".
+std::string Attributes(const fs::path& path) {
+  char names[4096];
+  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+  std::vector<std::string> shown;
+  for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names + at)) + 1) {
+    char value[1024];
+    const ssize_t n = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
+    std::string text = std::string(names + at) + "=";
+    for (ssize_t i = 0; i < n; ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", unsigned(uint8_t(value[i])));
+      text += hex;
+    }
+    shown.push_back(text);
+  }
+  std::sort(shown.begin(), shown.end());
+  std::string out;
+  for (const std::string& one : shown) out += " " + one;
+  return out;
+}
+
+// One entry as the tests compare it: type, owner, group, mode, link count,
+// extended attributes and content; for a symbolic link, where it points.
 std::string Describe(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return "nothing";
   if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
   char ids[64];
   std::snprintf(ids, sizeof ids, " %u:%u %04o", unsigned(st.st_uid), unsigned(st.st_gid), unsigned(st.st_mode & 07777));
-  if (S_ISDIR(st.st_mode)) return std::string("folder") + ids;
+  const std::string attributes = Attributes(path);
+  if (S_ISDIR(st.st_mode)) return std::string("folder") + ids + attributes;
   if (S_ISFIFO(st.st_mode)) return std::string("fifo") + ids;
   if (S_ISCHR(st.st_mode)) {
     return "char device " + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev)) + ids;
@@ -244,7 +277,7 @@ std::string Describe(const fs::path& path) {
   const std::string shown = content.size() <= 40 ? "\"" + content + "\""
                                                  : std::to_string(content.size()) + " bytes, hash " +
                                                        std::to_string(std::hash<std::string>{}(content));
-  return std::string("file") + ids + " links=" + std::to_string(st.st_nlink) + " " + shown;
+  return std::string("file") + ids + " links=" + std::to_string(st.st_nlink) + attributes + " " + shown;
 }
 
 // The surroundings of one target, made in a folder of their own that belongs
@@ -257,7 +290,8 @@ class TScene {
     Own(dir_, 0755, test::ChildUser(), test::ChildGroup());
   }
   ~TScene() {
-    for (const fs::path& point : mounts_) ::umount2(point.c_str(), MNT_DETACH);
+    if (append_only_) test::RunCommand("chattr -a " + test::Q(dir_));
+    for (auto point = mounts_.rbegin(); point != mounts_.rend(); ++point) ::umount2(point->c_str(), MNT_DETACH);
     ::chmod(dir_.c_str(), 0755);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -268,7 +302,10 @@ class TScene {
   fs::path Path(const std::string& name) const { return name.front() == '/' ? fs::path(name) : dir_ / name; }
 
   void Folder(mode_t mode, uid_t uid = test::ChildUser(), gid_t gid = test::ChildGroup()) { Own(dir_, mode, uid, gid); }
-  void Subfolder(const std::string& name) { fs::create_directory(dir_ / name); }
+  void Subfolder(const std::string& name, uid_t uid = test::ChildUser()) {
+    fs::create_directory(dir_ / name);
+    Own(dir_ / name, 0755, uid, uid == test::ChildUser() ? test::ChildGroup() : uid);
+  }
   void File(const std::string& name, const std::string& content, mode_t mode, uid_t uid = test::ChildUser(),
             gid_t gid = test::ChildGroup()) {
     WriteFile(dir_ / name, content);
@@ -277,12 +314,17 @@ class TScene {
   void HardLink(const std::string& name, const std::string& existing) {
     ASSERT_EQ(::link((dir_ / existing).c_str(), (dir_ / name).c_str()), 0);
   }
-  void Link(const std::string& name, const std::string& to) { fs::create_symlink(to, dir_ / name); }
+  void Link(const std::string& name, const std::string& to, uid_t uid = test::ChildUser()) {
+    fs::create_symlink(to, dir_ / name);
+    if (test::RunningAsRoot()) {
+      ASSERT_EQ(::lchown((dir_ / name).c_str(), uid, uid == test::ChildUser() ? test::ChildGroup() : uid), 0);
+    }
+  }
   // A FIFO, with a reader that stays until the scene ends unless with_reader
   // is false.
-  void Fifo(const std::string& name, bool with_reader = true) {
+  void Fifo(const std::string& name, bool with_reader = true, uid_t uid = test::ChildUser(), mode_t mode = 0644) {
     ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0644), 0);
-    Own(dir_ / name, 0644, test::ChildUser(), test::ChildGroup());
+    Own(dir_ / name, mode, uid, uid == test::ChildUser() ? test::ChildGroup() : uid);
     if (with_reader) reader_.Reset(::open((dir_ / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
   void BindMount(const std::string& from, const std::string& onto) {
@@ -292,15 +334,40 @@ class TScene {
     }
     mounts_.push_back(dir_ / onto);
   }
+  // The scene's folder becomes a file system of its own of this size.
+  void SmallDisk(const std::string& size) {
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+      unavailable_ = "cannot mount a tmpfs here: " + std::string(std::strerror(errno));
+      return;
+    }
+    mounts_.push_back(dir_);
+    Own(dir_, 0755, test::ChildUser(), test::ChildGroup());
+  }
+  // The folder takes new names but lets none go.
+  void AppendOnlyFolder() {
+    const test::TCommandResult result = test::RunCommand("chattr +a " + test::Q(dir_) + " 2>&1");
+    if (result.Status != 0) unavailable_ = "cannot make the folder append-only: " + result.Output;
+    append_only_ = result.Status == 0;
+  }
+  // An ACL entry on a file, or with default_entry on the folder for new files.
+  void Acl(const std::string& name, const std::string& entry, bool default_entry = false) {
+    const test::TCommandResult result = test::RunCommand(std::string("setfacl ") + (default_entry ? "-d " : "") +
+                                                         "-m " + entry + " " + test::Q(Path(name)) + " 2>&1");
+    if (result.Status != 0) unavailable_ = "cannot set an ACL (setfacl, from scripts/setup): " + result.Output;
+  }
+  void Attribute(const std::string& name, const std::string& key, const std::string& value) {
+    if (::setxattr(Path(name).c_str(), key.c_str(), value.data(), value.size(), 0) != 0) {
+      unavailable_ = "cannot set an extended attribute here: " + std::string(std::strerror(errno));
+    }
+  }
 
   // Why the scene could not be made; empty when it was.
   const std::string& Unavailable() const { return unavailable_; }
 
-  // Every entry of the folder, what the FIFO's reader has received, and the
-  // target when it lies elsewhere.
+  // Every entry below the folder, what the FIFO's reader has received, and
+  // the target when it lies elsewhere.
   std::string Snapshot(const fs::path& target) {
-    std::string out;
-    for (const std::string& name : test::TScratchDir::ListingOf(dir_)) out += name + ": " + Describe(dir_ / name) + "\n";
+    std::string out = Entries(dir_, "");
     if (target.parent_path() != dir_) out += target.string() + ": " + Describe(target) + "\n";
     if (reader_) {
       char buffer[4096];
@@ -311,6 +378,14 @@ class TScene {
   }
 
  private:
+  static std::string Entries(const fs::path& folder, const std::string& prefix) {
+    std::string out;
+    for (const std::string& name : test::TScratchDir::ListingOf(folder)) {
+      out += prefix + name + ": " + Describe(folder / name) + "\n";
+      if (fs::is_directory(fs::symlink_status(folder / name))) out += Entries(folder / name, prefix + name + "/");
+    }
+    return out;
+  }
   static void Own(const fs::path& path, mode_t mode, uid_t uid, gid_t gid) {
     if (test::RunningAsRoot()) {
       ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
@@ -320,22 +395,63 @@ class TScene {
 
   fs::path dir_;
   std::vector<fs::path> mounts_;
+  bool append_only_ = false;
   TUniqueFd reader_;
   std::string read_;
   std::string unavailable_;
 };
 
+// A protection of the kernel's for sticky world-writable folders
+// (/proc/sys/fs/NAME), on for the length of a row: turned on by root where it
+// is off, and set back to what it was however the row ends.
+class TKernelProtection {
+ public:
+  explicit TKernelProtection(const char* name) : path_(std::string("/proc/sys/fs/") + name) {
+    old_ = ReadFile(path_);
+    while (!old_.empty() && old_.back() == '\n') old_.pop_back();
+    if (old_.empty()) {
+      unavailable_ = "this kernel has no " + path_;
+    } else if (old_ == "0" && !test::RunningAsRoot()) {
+      unavailable_ = path_ + " is off, and only root can turn it on";
+    } else if (old_ == "0") {
+      WriteFile(path_, "1");
+      changed_ = ReadFile(path_) == "1\n";
+      if (!changed_) unavailable_ = "cannot turn on " + path_;
+    }
+  }
+  ~TKernelProtection() {
+    if (changed_) WriteFile(path_, old_);
+  }
+  TKernelProtection(const TKernelProtection&) = delete;
+  TKernelProtection& operator=(const TKernelProtection&) = delete;
+
+  const std::string& Unavailable() const { return unavailable_; }
+
+ private:
+  std::string path_;
+  std::string old_;
+  bool changed_ = false;
+  std::string unavailable_;
+};
+
 struct TTargetRow {
   const char* Name;
-  bool NeedsRoot = false;             // makes files of other users, or mounts
+  bool NeedsRoot = false;             // makes files of other users, mounts, or file flags
+  bool SavedByRoot = false;           // the save and the overwrite run as root, not as the child user
+  const char* Protection = nullptr;   // the kernel protection the row needs on (see TKernelProtection)
   std::function<void(TScene&)> Make = {};  // the target and its surroundings
   std::string Target = "out.svg";     // in the scene's folder, or a full path
   std::string Document = "new document";
   rlim_t FileSizeLimit = 0;  // 0: none
-  // Run by the saving user after the document is written, before Finish().
+  // Run by the saving user after the document is written, before Finish();
+  // on the twin, after the overwrite (or in place of it, for a row that
+  // fails).
   std::function<void(const fs::path& target)> BeforeFinish = {};
-  // Where a save that must fail fails ("start", "finish", "commit"), and its
-  // message around the path; nullptr: the save does what an overwrite does.
+  // Where a save that must fail while an overwrite would not (or fails
+  // otherwise) fails ("start", "finish", "commit"), and its message around
+  // the path. nullptr: the save does what an overwrite does, and where the
+  // overwrite is refused, the save is refused at the start with the
+  // overwrite's reason.
   const char* FailsAt = nullptr;
   const char* What = "";
   const char* Reason = "";
@@ -348,7 +464,7 @@ const std::vector<TTargetRow>& TargetRows() {
   using test::kSharedGroup;
   const auto read_only_folder = [](TScene& s) { s.Folder(0555); };
   static const std::vector<TTargetRow> rows = {
-      // Saves that succeed, written through a temporary file or in place.
+      // Saves that succeed, by a new file or in place.
       {.Name = "no file yet", .Make = [](TScene&) {}},
       {.Name = "the user's file, mode 0640", .Make = [](TScene& s) { s.File("out.svg", "old", 0640); }},
       {.Name = "the user's file in a group the user is in besides its own",
@@ -380,6 +496,13 @@ const std::vector<TTargetRow>& TargetRows() {
            }},
       {.Name = "a symbolic link to a file that does not exist yet",
        .Make = [](TScene& s) { s.Link("out.svg", "missing.svg"); }},
+      {.Name = "a chain of links into another folder, to a file that does not exist yet",
+       .Make =
+           [](TScene& s) {
+             s.Subfolder("elsewhere");
+             s.Link("out.svg", "hop.svg");
+             s.Link("hop.svg", "elsewhere/missing.svg");
+           }},
       {.Name = "another user's writable file in a sticky folder",
        .NeedsRoot = true,
        .Make =
@@ -400,6 +523,91 @@ const std::vector<TTargetRow>& TargetRows() {
              s.File("out.svg", "old", 0644);
              s.File("mounted.svg", "mounted", 0644);
              s.BindMount("mounted.svg", "out.svg");
+           }},
+      {.Name = "a file written in place that turns read-only before the save is finished (opened before)",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.HardLink("other name.svg", "out.svg");
+           },
+       .BeforeFinish = [](const fs::path& target) { ::chmod(target.c_str(), 0444); }},
+      {.Name = "in place, a document exactly at the file size limit",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.Folder(0555);
+           },
+       .Document = std::string(4096, 'n'),
+       .FileSizeLimit = 4096},
+      // What a rename must carry over, and what the kernel drops on a write.
+      {.Name = "the user's file with an ACL",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0640);
+             s.Acl("out.svg", "u:1:rw");
+           }},
+      {.Name = "the user's file with an extended attribute",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.Attribute("out.svg", "user.tag", "blue");
+           }},
+      {.Name = "the user's file, mode 2644", .Make = [](TScene& s) { s.File("out.svg", "old", 02644); }},
+      {.Name = "the user's file, mode 1644", .Make = [](TScene& s) { s.File("out.svg", "old", 01644); }},
+      {.Name = "the user's file, mode 6755 (set-ID bits the write drops)",
+       .Make = [](TScene& s) { s.File("out.svg", "old", 06755); }},
+      {.Name = "root's own file, mode 4755, saved by root",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make = [](TScene& s) { s.File("out.svg", "old", 04755, 0, 0); }},
+      {.Name = "a new file in a folder with a default ACL",
+       .Make = [](TScene& s) { s.Acl(".", "u:1:rw", true); }},
+      // Disks and folders that leave a rename no room.
+      {.Name = "the user's file on a disk with room for the new document only once the old one is gone",
+       .NeedsRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.SmallDisk("64k");
+             s.File("out.svg", std::string(40 << 10, 'o'), 0644);
+           },
+       .Document = std::string(40 << 10, 'n')},
+      {.Name = "a new file in an append-only folder",
+       .NeedsRoot = true,
+       .Make = [](TScene& s) { s.AppendOnlyFolder(); }},
+      {.Name = "the user's file in an append-only folder",
+       .NeedsRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old old old", 0644);
+             s.AppendOnlyFolder();
+           }},
+      // In a sticky world-writable folder, what another user left there is
+      // refused where the kernel protects it, and written otherwise.
+      {.Name = "another user's link in a sticky world-writable folder to the user's own file",
+       .NeedsRoot = true,
+       .Protection = "protected_symlinks",
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.Subfolder("home");
+             s.File("home/own.txt", "the user's own", 0644);
+             s.Link("out.svg", "home/own.txt", test::kOtherUser);
+           }},
+      {.Name = "another user's 0666 file in a sticky world-writable folder",
+       .NeedsRoot = true,
+       .Protection = "protected_regular",
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.File("out.svg", "theirs", 0666, kOtherUser, kOtherUser);
+           }},
+      {.Name = "another user's FIFO with their reader in a sticky world-writable folder",
+       .NeedsRoot = true,
+       .Protection = "protected_fifos",
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.Fifo("out.svg", true, kOtherUser, 0666);
            }},
       // Saves that must fail, leaving everything as it was.
       {.Name = "a read-only file",
@@ -436,17 +644,7 @@ const std::vector<TTargetRow>& TargetRows() {
        .Make = [](TScene& s) { s.Fifo("out.svg", false); },
        .FailsAt = "start",
        .What = "Cannot write file",
-       .Reason = "No such device or address"},
-      {.Name = "a file written in place that turns read-only before the save is finished",
-       .Make =
-           [](TScene& s) {
-             s.File("out.svg", "old", 0644);
-             s.HardLink("other name.svg", "out.svg");
-           },
-       .BeforeFinish = [](const fs::path& target) { ::chmod(target.c_str(), 0444); },
-       .FailsAt = "finish",
-       .What = "Cannot write file",
-       .Reason = "Permission denied"},
+       .Reason = "No program is reading from this FIFO"},
       {.Name = "in place, a document over the file size limit, the old file larger",
        .Make =
            [](TScene& s) {
@@ -469,17 +667,29 @@ const std::vector<TTargetRow>& TargetRows() {
        .FailsAt = "finish",
        .What = "Cannot write file",
        .Reason = "File too large"},
+      {.Name = "in place on a full disk: the file is cut back to its old length",
+       .NeedsRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.SmallDisk("64k");
+             s.File("out.svg", std::string(8 << 10, 'o'), 0644);
+             s.HardLink("other name.svg", "out.svg");
+           },
+       .Document = std::string(100 << 10, 'n'),
+       .FailsAt = "commit",
+       .What = "Cannot write file",
+       .Reason = "No space left on device"},
   };
   return rows;
 }
 
-// What `cat document > target` does. O_CREAT only where nothing is found, as
-// some systems refuse it on another user's file in a sticky folder.
+constexpr std::string_view kRefused = "refused: ";
+
+// What `cat document > target` does: nothing, or "refused: <reason>" where
+// its open is refused.
 std::string PlainOverwrite(const fs::path& target, const std::string& document) {
-  struct stat st {};
-  const int create = ::stat(target.c_str(), &st) == 0 ? 0 : O_CREAT;
-  const TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | create, 0666));
-  if (!fd) return "the overwrite cannot open the target: " + std::string(std::strerror(errno));
+  const TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) return std::string(kRefused) + std::strerror(errno);
   if (::write(fd.Get(), document.data(), document.size()) != ssize_t(document.size())) return "the overwrite fails";
   return "";
 }
@@ -502,15 +712,29 @@ std::string Save(const fs::path& target, const TTargetRow& row) {
   return "";
 }
 
+enum class ERows { Plain, Root, Protection };
+
 // Each row's target is made twice: once for the save, and once to show what
 // the save must leave. After a save that succeeds, that is what a plain
-// overwrite leaves; a save that must fail must fail where and as the row
-// says, and leave everything as it stood when it failed.
-void CheckTargetRows(const fs::path& dir, bool rows_that_need_root) {
+// overwrite leaves, and where the overwrite is refused the save must be
+// refused with the same reason; a save that must fail otherwise must fail
+// where and as the row says. Either way it leaves everything as the twin.
+void CheckTargetRows(const fs::path& dir, ERows which) {
   for (const TTargetRow& row : TargetRows()) {
-    if (row.NeedsRoot != rows_that_need_root) continue;
+    const ERows group = row.Protection != nullptr ? ERows::Protection : row.NeedsRoot ? ERows::Root : ERows::Plain;
+    if (group != which) continue;
     SCOPED_TRACE(row.Name);
+    std::unique_ptr<TKernelProtection> protection;
+    if (row.Protection != nullptr) {
+      protection = std::make_unique<TKernelProtection>(row.Protection);
+      if (!protection->Unavailable().empty()) {
+        std::printf("[   NOTE   ] row \"%s\" left out: %s\n", row.Name, protection->Unavailable().c_str());
+        continue;
+      }
+    }
+    const std::string saved_target = row.Target.front() == '/' ? row.Target : (dir / "save" / row.Target).string();
     std::string expected;
+    std::string failure;
     {
       TScene twin(dir / "twin");
       row.Make(twin);
@@ -520,31 +744,42 @@ void CheckTargetRows(const fs::path& dir, bool rows_that_need_root) {
       }
       const fs::path target = twin.Path(row.Target);
       if (row.FailsAt == nullptr) {
-        const test::TChildResult result = test::RunAsUser([&] { return PlainOverwrite(target, row.Document); });
+        const test::TChildResult result =
+            test::RunAsUser([&] { return PlainOverwrite(target, row.Document); }, row.SavedByRoot);
         ASSERT_TRUE(result.Ran) << result.Failure;
-        ASSERT_EQ(result.Failure, "");
-      } else if (row.BeforeFinish) {
-        row.BeforeFinish(target);
+        if (result.Failure.rfind(kRefused, 0) == 0) {
+          failure = "start: Cannot write file " + saved_target + ": " + result.Failure.substr(kRefused.size());
+        } else {
+          ASSERT_EQ(result.Failure, "");
+        }
       }
+      if (row.BeforeFinish) row.BeforeFinish(target);
       expected = twin.Snapshot(target);
     }
     TScene scene(dir / "save");
     row.Make(scene);
     const fs::path target = scene.Path(row.Target);
-    const test::TChildResult result = test::RunAsUser([&] { return Save(target, row); });
+    const test::TChildResult result = test::RunAsUser([&] { return Save(target, row); }, row.SavedByRoot);
     ASSERT_TRUE(result.Ran) << result.Failure;
-    const std::string failure =
-        row.FailsAt == nullptr ? "" : std::string(row.FailsAt) + ": " + row.What + " " + target.string() + ": " + row.Reason;
+    if (row.FailsAt != nullptr) {
+      failure = std::string(row.FailsAt) + ": " + row.What + " " + target.string() + ": " + row.Reason;
+    }
     EXPECT_EQ(result.Failure, failure);
     EXPECT_EQ(scene.Snapshot(target), expected);
   }
 }
 
-TEST_F(TempDir, SaveLeavesWhatAPlainOverwriteLeaves) { CheckTargetRows(dir_, false); }
+TEST_F(TempDir, SaveLeavesWhatAPlainOverwriteLeaves) { CheckTargetRows(dir_, ERows::Plain); }
 
 TEST_F(TempDir, SaveLeavesWhatAPlainOverwriteLeavesWithOtherUsersAndMounts) {
-  if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can make other users' files and mounts";
-  CheckTargetRows(dir_, true);
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can make other users' files, mounts and folder flags";
+  CheckTargetRows(dir_, ERows::Root);
+}
+
+// Run alone (the kernel's settings are the whole machine's).
+TEST_F(TempDir, SaveIsRefusedWhereTheKernelProtectsAStickyFolder) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can make other users' files";
+  CheckTargetRows(dir_, ERows::Protection);
 }
 
 // --- Saving in place in a read-only folder -------------------------------------
@@ -595,19 +830,33 @@ TEST_F(TempDir, WritableFileInAReadOnlyFolderIsSavedInPlace) {
 // --- A program that ends -------------------------------------------------------
 
 // DiscardUnfinishedFiles removes the temporary files of the saves under way;
-// no save commits afterwards, none starts, and no target changes. In place,
-// there is nothing to remove, but the write over the target is refused all
-// the same. Run in a child: the ending is for the whole process.
+// no save commits afterwards, none starts, and no target changes. In place
+// and into a FIFO, there is nothing to remove, but the write is refused all
+// the same: the FIFO's reader gets nothing. Run in a child: the ending is for
+// the whole process.
 TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
+  enum class ETarget { OwnFile, InReadOnlyFolder, Fifo };
+  const std::pair<ETarget, const char*> cases[] = {
+      {ETarget::OwnFile, "through a temporary file"},
+      {ETarget::InReadOnlyFolder, "in place"},
+      {ETarget::Fifo, "into a FIFO"},
+  };
   GiveToChildUser(dir_);
-  for (const bool read_only_folder : {false, true}) {
-    SCOPED_TRACE(read_only_folder ? "in place" : "through a temporary file");
-    const auto target = dir_ / "out.svg";
-    WriteFile(target, "old");
+  const auto target = dir_ / "out.svg";
+  for (const auto& [kind, name] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(target);
+    TUniqueFd reader;
+    if (kind == ETarget::Fifo) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+      reader.Reset(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    } else {
+      WriteFile(target, "old");
+    }
     GiveToChildUser(target);
     {
       std::unique_ptr<TReadOnlyFolder> read_only;
-      if (read_only_folder) read_only = std::make_unique<TReadOnlyFolder>(dir_);
+      if (kind == ETarget::InReadOnlyFolder) read_only = std::make_unique<TReadOnlyFolder>(dir_);
       VM_EXPECT_AS_USER([&]() -> std::string {
         TAtomicFileSink open_save(target);
         open_save.WriteText("open");
@@ -628,27 +877,19 @@ TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
         return "";
       });
     }
-    EXPECT_EQ(ReadFile(target), "old");
+    if (kind == ETarget::Fifo) {
+      char buffer[64];
+      EXPECT_EQ(::read(reader.Get(), buffer, sizeof buffer), 0) << "the reader got something";
+    } else {
+      EXPECT_EQ(ReadFile(target), "old");
+    }
     EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
   }
 }
 
 // --- The file size limit ---------------------------------------------------------
 
-// Writes the failure to standard error and ends the process: 0 when check
-// found nothing wrong.
-[[noreturn]] void ExitWithOutcome(const std::function<std::string()>& check) {
-  std::string failure;
-  try {
-    failure = check();
-  } catch (const std::exception& e) {
-    failure = std::string("unexpected exception: ") + e.what();
-  }
-  if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
-  std::_Exit(failure.empty() ? 0 : 1);
-}
-
-// Once the program has called IgnoreFileSizeSignal, a save over the file
+// Once the program has called IgnoreWriteSignals, a save over the file
 // size limit fails with "File too large" instead of ending the program, and
 // removes its temporary file; a handler the program set stays. Run as a new
 // program (as death tests are), so that the signal's action starts at its
@@ -659,7 +900,7 @@ TEST(FileSizeLimit, SaveOverTheLimitFailsAndLeavesNothing) {
                 // As at the start of a program; the test program's main
                 // has set the signal ignored, and that is inherited.
                 std::signal(SIGXFSZ, SIG_DFL);
-                IgnoreFileSizeSignal();
+                IgnoreWriteSignals();
                 if (std::signal(SIGXFSZ, SIG_IGN) != SIG_IGN) return "the signal is not ignored";
                 test::TScratchDir dir("FileSizeLimit");
                 const auto target = dir.Path() / "out.svg";
@@ -683,7 +924,7 @@ TEST(FileSizeLimit, AHandlerTheProgramSetStays) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitWithOutcome([]() -> std::string {
                 std::signal(SIGXFSZ, CountSignal);
-                IgnoreFileSizeSignal();
+                IgnoreWriteSignals();
                 return std::signal(SIGXFSZ, SIG_DFL) == CountSignal ? "" : "the handler was replaced";
               }),
               ::testing::ExitedWithCode(0), "");
@@ -691,12 +932,43 @@ TEST(FileSizeLimit, AHandlerTheProgramSetStays) {
 
 // --- Names and resources ----------------------------------------------------------
 
-// The temporary file is named after its target, shortened at a character's
-// start to stay within the name limit of 255 bytes.
-TEST_F(TempDir, TemporaryFileIsNamedAfterItsTarget) {
+// The names the folder sees made, moved and removed, as inotify reports
+// them: "+name" made, "name>" moved away, ">name" moved in, "-name" removed.
+class TFolderWatch {
+ public:
+  explicit TFolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_) ::inotify_add_watch(fd_.Get(), folder.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE);
+  }
+  std::vector<std::string> Seen() {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(fd_.Get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (event->mask & IN_CREATE) seen.push_back("+" + name);
+        if (event->mask & IN_MOVED_FROM) seen.push_back(name + ">");
+        if (event->mask & IN_MOVED_TO) seen.push_back(">" + name);
+        if (event->mask & IN_DELETE) seen.push_back("-" + name);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen;
+  }
+
+ private:
+  TUniqueFd fd_;
+};
+
+// Until the commit the new file has no name in the folder. A new file then
+// takes its name by a link; a replaced one takes, for the rename, a name
+// after its target (".out.svg.vellumark-XXXXXX", shortened at a character's
+// start to stay within the name limit of 255 bytes), which a kill at that
+// moment could leave.
+TEST_F(TempDir, NoNameUntilTheCommitAndAShortLivedOneNamedAfterTheTarget) {
   struct TCase {
     std::string Name;
-    size_t Kept;  // bytes of the name in the temporary file's name
+    size_t Kept;  // bytes of the name in the temporary name
   };
   const TCase cases[] = {
       {"out.svg", 7},
@@ -707,21 +979,31 @@ TEST_F(TempDir, TemporaryFileIsNamedAfterItsTarget) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const size_t files_before = FileCount();
-    {
-      TAtomicFileSink sink(dir_ / c.Name);
-      const std::vector<std::string> names = Listing();
-      ASSERT_EQ(names.size(), files_before + 1);
-      const std::string temporary = names[0];
-      EXPECT_LE(temporary.size(), 255u);
-      EXPECT_EQ(temporary.substr(0, 1 + c.Kept), "." + c.Name.substr(0, c.Kept));
-      EXPECT_EQ(temporary.substr(1 + c.Kept, 11), ".vellumark-");
-      EXPECT_EQ(temporary.size(), 1 + c.Kept + 17);
-      sink.WriteText("x");
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(replace ? "replaced" : "new");
+      const auto target = dir_ / c.Name;
+      if (replace) WriteFile(target, "old");
+      TFolderWatch watch(dir_);
+      TAtomicFileSink sink(target);
+      sink.WriteText(std::string(3 << 20, 'x'));  // more than the buffer holds
+      sink.Finish();
+      EXPECT_EQ(watch.Seen(), std::vector<std::string>{}) << "a name before the commit";
       sink.Commit();
+      const std::vector<std::string> seen = watch.Seen();
+      EXPECT_EQ(ReadFile(target).size(), 3u << 20);
+      if (!replace) {
+        EXPECT_EQ(seen, std::vector<std::string>{"+" + c.Name});
+        continue;
+      }
+      ASSERT_EQ(seen.size(), 3u);
+      const std::string hidden = seen[0].substr(1);
+      EXPECT_EQ(seen, (std::vector<std::string>{"+" + hidden, hidden + ">", ">" + c.Name}));
+      EXPECT_LE(hidden.size(), 255u);
+      EXPECT_EQ(hidden.substr(0, 1 + c.Kept), "." + c.Name.substr(0, c.Kept));
+      EXPECT_EQ(hidden.substr(1 + c.Kept, 11), ".vellumark-");
+      EXPECT_EQ(hidden.size(), 1 + c.Kept + 17);
+      fs::remove(target);
     }
-    EXPECT_EQ(ReadFile(dir_ / c.Name), "x");
-    fs::remove(dir_ / c.Name);
   }
 }
 

@@ -52,8 +52,9 @@ struct TChildResult {
 // Runs check in a forked child process as the child user, so that the file
 // permissions it meets are a user's and that what it changes for the whole
 // process (DiscardUnfinishedFiles, the file size limit) stays in the child.
-// check returns what it found wrong, or nothing.
-inline TChildResult RunAsUser(const std::function<std::string()>& check) {
+// check returns what it found wrong, or nothing. With as_this_user, the
+// child keeps this process's user (root stays root).
+inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as_this_user = false) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {true, "pipe: " + std::string(std::strerror(errno))};
   TUniqueFd read_end(ends[0]);
@@ -64,7 +65,7 @@ inline TChildResult RunAsUser(const std::function<std::string()>& check) {
     std::string failure;
     int code = 0;
     const gid_t groups[] = {kSharedGroup};
-    if (RunningAsRoot() &&
+    if (!as_this_user && RunningAsRoot() &&
         (::setgroups(1, groups) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       const int e = errno;
       failure = "cannot run as user nobody: " + std::string(std::strerror(e));

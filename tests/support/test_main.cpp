@@ -5,7 +5,7 @@
 #include "platform/file_io.h"
 
 int main(int argc, char** argv) {
-  vellumark::IgnoreFileSizeSignal();
+  vellumark::IgnoreWriteSignals();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         TTranslationCase{"WindowsUndefinedBytes", "", "C", "a\x81\x8D\x8F\x90\x9D" "b",
                          "a\u0081\u008d\u008f\u0090\u009d" "b"},
         TTranslationCase{"LocaleCodePageCp1252", "", "xx_XX.CP1252", "\x80\x81", "€\u0081"},
+        TTranslationCase{"LocaleCodePageWindows1252UpperCase", "", "xx_XX.WINDOWS-1252", "\x80\x81", "€\u0081"},
+        TTranslationCase{"LocaleCodePageIsoUnderscoreLatin1", "", "de_DE.ISO_8859-1", "\x80\x81", "€\u0081"},
         TTranslationCase{"LocaleCodePageEucJp", "", "ja_JP.eucJP", "\xC6\xFC\xCB\xDC", "日本"},
         TTranslationCase{"LocaleCodePageKoi8r", "", "ru_RU.KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
         TTranslationCase{"LocaleCodePageGivesBadBytes", "", "ja_JP.eucJP", "a\xC6", "a" + kReplacement},
@@ -103,6 +105,7 @@ TEST(TextLocaleTest, CodesetFromTheLocaleName) {
       {"C.UTF-8", "CP1252"},    {"de_DE.UTF-8", "CP1252"}, {"en_US.utf8", "CP1252"},
       {"ja_JP.eucJP", nullptr}, {"ru_RU.KOI8-R", "KOI8-R"}, {"xx.NO-SUCH", "CP1252"},
       {"de_DE.ISO-8859-1", "CP1252"}, {"fr_FR.iso88591", "CP1252"}, {"en_GB.LATIN1", "CP1252"},
+      {"de_DE.ISO_8859-1", "CP1252"}, {"xx_XX.WINDOWS-1252", "CP1252"},
       {"pl_PL.ISO-8859-2", "ISO-8859-2"},
   };
   for (const auto& [name, codeset] : cases) {

@@ -9,7 +9,10 @@
 #include "platform/file_io.h"
 
 int main(int argc, char** argv) {
-  vellumark::IgnoreFileSizeSignal();
+  // Before anything can save: a write past the file size limit, or into a
+  // FIFO whose reader has left, then fails that save with its reason instead
+  // of ending the program (GTK is not relied on to ignore SIGPIPE).
+  vellumark::IgnoreWriteSignals();
   g_set_application_name("Vellumark");
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs(

@@ -8,8 +8,10 @@ usage: window_test.py VELLUMARK HELPER MODEL_MAKER SHARED_DIR
 Exits 77 (skipped) when a tool or the sample files are missing."""
 import fcntl
 import os
+import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,6 +28,9 @@ MIN_SIZE = (410, 286)
 # large, so that writing it takes long enough for the test to see the save's
 # temporary file and close the window then.
 SLOW_MODEL_PARTS = 56
+# A save past the file size limit or into a FIFO whose reader has left must
+# fail with its message: these signals would end the program instead.
+WRITE_SIGNALS = (signal.SIGPIPE, signal.SIGXFSZ)
 
 
 class Failure(Exception):
@@ -230,6 +235,35 @@ def temporary_files(folder):
     return [name for name in os.listdir(folder) if ".vellumark-" in name]
 
 
+def save_under_way(pid, folder):
+    """The temporary file that program pid is saving into folder through, or
+    None. Where the file system allows, it has no name: only the program's
+    descriptor shows it, as "FOLDER/#INODE (deleted)". Elsewhere it is a named
+    ".vellumark-" file in the folder."""
+    fds = "/proc/%d/fd" % pid
+    real_folder = os.path.realpath(folder)
+    for fd in os.listdir(fds):
+        try:
+            link = os.readlink(os.path.join(fds, fd))
+        except OSError:
+            continue  # closed meanwhile
+        head, name = os.path.split(link)
+        if head == real_folder and re.fullmatch(r"#\d+ \(deleted\)", name):
+            return "the unnamed temporary file " + name.split()[0]
+    named = temporary_files(folder)
+    return "the temporary file " + named[0] if named else None
+
+
+def check_write_signals_ignored(pid):
+    """The program ignores the signals of a failed write from its start.
+    Popen sets them back to their default actions in the child, so what the
+    running program shows is its own doing."""
+    with open("/proc/%d/status" % pid) as status:
+        ignored = next(int(line.split()[1], 16) for line in status if line.startswith("SigIgn:"))
+    missing = [sig.name for sig in WRITE_SIGNALS if not ignored >> (sig - 1) & 1]
+    check(not missing, "the running program does not ignore %s" % " and ".join(missing))
+
+
 def run(command):
     return subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=120)
 
@@ -379,29 +413,46 @@ def drops_during_export(session, sample, broken, out):
     save_obj_with_proposed_name(session, out, "second")
 
 
+def file_identity(path):
+    """Tells one file at path from another put there later (a save replaces
+    the target with a new file)."""
+    info = os.stat(path)
+    return info.st_dev, info.st_ino, info.st_mtime_ns
+
+
 def close_while_saving_pdf(session, slow, out):
     """Closing the window while a PDF is saved over an older one leaves the
-    older file or the new one, complete, and no temporary file."""
+    older file, complete, and no temporary file: the save, already writing
+    its temporary file, may no longer replace the target."""
     target = os.path.join(out, "closing.pdf")
     session.save_pdf()  # the current model: the small sample
     session.save_as(path=target)
     session.dismiss_message()
     old_pages = check_pdf(target)
-    old_time = os.stat(target).st_mtime_ns
+    old_file = file_identity(target)
 
     session.open_file(slow)
     session.save_pdf()
     session.save_as(path=target)
     session.dismiss_message("Confirm", keys=("alt+y",))
-    # Closed as soon as the save's temporary file is there (or, should it not
-    # be seen, once the export has ended).
+    # Closed as soon as the save's temporary file is there. A close that
+    # comes once the export has ended shows nothing about the close during a
+    # save, so that fails the test rather than passing it unseen.
+    too_late = ("the export ended before the test saw its save under way and closed the window; "
+                "make the model slower to save (SLOW_MODEL_PARTS)")
     deadline = time.monotonic() + 120
-    seen = []
-    while not seen and os.stat(target).st_mtime_ns == old_time and not session.windows("Vellumark"):
+    seen = None
+    while seen is None:
         check(time.monotonic() < deadline, "the export did not end")
-        seen = temporary_files(out)
-        time.sleep(0.01)
+        session.check_alive()
+        seen = save_under_way(session.app.pid, out)
+        if seen is None:
+            check(file_identity(target) == old_file and not session.windows("Vellumark"), too_late)
+            time.sleep(0.01)
     subprocess.run([session.helper, "close", session.main], env=session.env, timeout=30)
+    # The close is now with the X server: a target replaced before that was
+    # replaced before the close too.
+    check(file_identity(target) == old_file, too_late)
     try:
         code = session.app.wait(timeout=20)
     except subprocess.TimeoutExpired:
@@ -409,17 +460,17 @@ def close_while_saving_pdf(session, slow, out):
     check(code == 0, "the program ended with code %d after its window was closed" % code)
     left = temporary_files(out)
     check(not left, "left behind after the close: %s" % ", ".join(left))
+    check(file_identity(target) == old_file,
+          "%s was replaced although the window was closed while %s was being written" % (target, seen))
     pages = check_pdf(target)
-    kept = "the older file" if os.stat(target).st_mtime_ns == old_time else "the new file"
-    if kept == "the older file":
-        check(pages == old_pages, "%s holds %d pages, not the older file's %d" % (target, pages, old_pages))
-    print("closed %s; %s is in place" % ("while %s was being written" % seen[0] if seen else
-                                         "after the export had ended", kept))
+    check(pages == old_pages, "%s holds %d pages, not the older file's %d" % (target, pages, old_pages))
+    print("closed while %s was being written; the older file is in place" % seen)
 
 
 def test(session, model_maker, sample, broken, out):
     session.start_display()
     session.start_app()
+    check_write_signals_ignored(session.app.pid)
 
     shot = session.screenshot()
     colours = run(["convert", shot, "-format", "%k", "info:"]).stdout.strip()
