@@ -75,9 +75,10 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 //   EDQUOT: overwriting the old bytes needs none), and where the rename is
 //   refused. What the temporary file holds is then read back into memory.
 // - A failure at any other point leaves the old file as it was. A kill or
-//   crash leaves no temporary file behind, since it has no name; only on a
-//   file system without unnamed files is a named one
-//   (".NAME.vellumark-XXXXXX") used, which a kill can leave.
+//   crash leaves no temporary file behind, since it has no name: a replacing
+//   one is named (".NAME.vellumark-XXXXXX") only between the two calls of
+//   its commit, and only on a file system without unnamed files is a named
+//   one used throughout, which a kill can leave.
 //
 // Every failure raises TFileError with the system's reason. Writes past the
 // file size limit fail only if SIGXFSZ is ignored, and writes into a FIFO
@@ -194,9 +195,10 @@ class TAtomicFileSink : public TByteSink {
 void IgnoreWriteSignals() noexcept;
 
 // For a program that ends while saves may still run on other threads:
-// removes the temporary file of every TAtomicFileSink not yet committed and
-// makes every later create or commit fail, so that no half-made file and no
-// temporary one stays behind. A commit already under way, a write in place
+// removes the named temporary file of every TAtomicFileSink not yet
+// committed (an unnamed one goes with the process) and makes every later
+// create or commit fail, so that no half-made file and no temporary one
+// stays behind. A commit already under way, a write in place
 // into a regular file included, completes first; a write into a FIFO or a
 // device is not waited for, since its reader may never come.
 void DiscardUnfinishedFiles() noexcept;

@@ -547,14 +547,19 @@ TEST_F(ObjFiles, AFifoInTheSetIsOpenedOnceAndItsReaderGetsTheWholeObj) {
   ASSERT_TRUE(reader);
   const TUniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_TRUE(watch);
-  ASSERT_GE(::inotify_add_watch(watch.Get(), F().c_str(), IN_OPEN), 0);
+  // Closes are watched too: inotify folds an event into the one before it
+  // when the two are the same and unread, so that two opens in a row would
+  // count as one.
+  ASSERT_GE(::inotify_add_watch(watch.Get(), F().c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
   ExportObj(m.s, F(), false, false);  // small enough for the FIFO's buffer
 
   size_t opens = 0;
   alignas(inotify_event) char events[4096];
   for (ssize_t n; (n = ::read(watch.Get(), events, sizeof events)) > 0;) {
-    for (ssize_t at = 0; at < n; at += ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len)) {
-      ++opens;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += ssize_t(sizeof(inotify_event) + event->len);
     }
   }
   EXPECT_EQ(opens, 1u);
