@@ -502,19 +502,19 @@ void TAtomicFileSink::TTemporaryFile::Discard() noexcept {
   fd_.Reset();
 }
 
-TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(target_path) {
-  if (TUnfinishedFiles::Get().Ending()) throw TFileError("Cannot create file", target_, Reason(kEnding));
+// Opens the target and finds the folder entry a new file would take, or
+// the one the existing file has: what the way of the save is chosen from.
+TSaveTargetFacts TAtomicFileSink::OpenTarget(struct stat& st) {
   // The kernel opens the target first, following its links with its own
   // rules; the entry it reached is found afterwards.
   const int opened = OpenForWriting(target_, false);
   int open_error = errno;
   target_file_.Reset(opened);
   if (!target_file_ && open_error != ENOENT) {
-    struct stat st {};
-    if (open_error == ENXIO && ::stat(target_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) open_error = kNoReader;
+    struct stat found {};
+    if (open_error == ENXIO && ::stat(target_.c_str(), &found) == 0 && S_ISFIFO(found.st_mode)) open_error = kNoReader;
     throw TFileError("Cannot write file", target_, Reason(open_error));
   }
-  struct stat st {};
   if (target_file_ && ::fstat(target_file_.Get(), &st) != 0) {
     const int e = errno;
     throw TFileError("Cannot write file", target_, Reason(e));
@@ -522,7 +522,6 @@ TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(targe
   bool entry_exists = false;
   struct stat entry_st {};
   const int find_error = FindEntry(target_, entry_.Folder, entry_.Name, entry_exists, entry_st);
-
   TSaveTargetFacts facts;
   facts.Exists = static_cast<bool>(target_file_);
   if (!facts.Exists) {
@@ -548,7 +547,13 @@ TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(targe
     facts.OwnedWithOneLink = st.st_uid == ::geteuid() && st.st_nlink == 1;
     facts.Renamable = entry_known && FolderAllowsRename(entry_.Folder.Get());
   }
+  return facts;
+}
 
+TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(target_path) {
+  if (TUnfinishedFiles::Get().Ending()) throw TFileError("Cannot create file", target_, Reason(kEnding));
+  struct stat st {};
+  const TSaveTargetFacts facts = OpenTarget(st);
   way_ = ChooseSaveWay(facts);
   switch (way_) {
     case ESaveWay::NewFile:

@@ -158,6 +158,7 @@ class TAtomicFileSink : public TByteSink {
   enum class EState { Open, Finished, Committed, Failed };
 
   bool InMemory() const { return way_ == ESaveWay::InPlace || way_ == ESaveWay::Stream; }
+  TSaveTargetFacts OpenTarget(struct stat& st);
   void PrepareReplacement(const struct stat& old);
   void WriteToTemporary(const uint8_t* data, size_t size);
   void Flush();
