@@ -93,19 +93,21 @@ class TUnfinishedFiles {
       error = kEnding;
       return -1;
     }
+    // Everything is reserved before the file exists, so that nothing throws
+    // between its creation and its listing.
     paths_.reserve(paths_.size() + 1);
     std::string listed;
     listed.reserve(NAME_MAX);
+    hidden.reserve(NAME_MAX);
     int fd = -1;
     error = UnderHiddenName(name, [&](const std::string& candidate) {
       fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
       if (fd < 0) return errno;
-      hidden = candidate;
+      hidden.assign(candidate);  // no allocation: at most NAME_MAX bytes
+      listed.assign(candidate);
       return 0;
     });
     if (error != 0) return -1;
-    // Nothing below throws: the file is listed as soon as it exists.
-    listed.assign(hidden);
     paths_.push_back({folder, std::move(listed)});  // fits: reserved above
     return fd;
   }
@@ -263,31 +265,18 @@ bool RenameRefused(int error_number) {
   return error_number == EPERM || error_number == EACCES || error_number == EBUSY || error_number == EXDEV;
 }
 
-// Reads all of a file's extended attribute names ("\0"-separated): 0, or an
-// errno. A file system without attributes has none.
-int ListAttributes(int fd, std::string& names) {
+// Reads what an attribute call gives into out: asked first for its size,
+// then for the bytes, and again where it grew in between (ERANGE). 0, or the
+// errno.
+template <class TCall>
+int ReadGrowing(std::string& out, TCall&& call) {
   for (int tries = 0; tries < 8; ++tries) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? (names.clear(), 0) : errno;
-    names.resize(static_cast<size_t>(size));
-    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
-    if (got >= 0) {
-      names.resize(static_cast<size_t>(got));
-      return 0;
-    }
-    if (errno != ERANGE) return errno;  // ERANGE: the list grew meanwhile
-  }
-  return ERANGE;
-}
-
-int ReadAttribute(int fd, const char* name, std::string& value) {
-  for (int tries = 0; tries < 8; ++tries) {
-    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    const ssize_t size = call(nullptr, 0);
     if (size < 0) return errno;
-    value.resize(static_cast<size_t>(size));
-    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    out.resize(static_cast<size_t>(size));
+    const ssize_t got = call(out.data(), out.size());
     if (got >= 0) {
-      value.resize(static_cast<size_t>(got));
+      out.resize(static_cast<size_t>(got));
       return 0;
     }
     if (errno != ERANGE) return errno;
@@ -295,31 +284,40 @@ int ReadAttribute(int fd, const char* name, std::string& value) {
   return ERANGE;
 }
 
-// Gives the file to the extended attributes of the file from, ACLs and
-// security labels among them: each of from's is set where it differs, and
-// each that from lacks (one the folder's default ACL gave) is removed. 0, or
-// the errno of the first that could not be carried.
+// The names of a file's extended attributes (none on a file system without
+// them): 0, or an errno.
+int ListAttributes(int fd, std::vector<std::string>& names) {
+  std::string list;
+  const int e = ReadGrowing(list, [fd](char* data, size_t size) { return ::flistxattr(fd, data, size); });
+  if (e != 0 && e != ENOTSUP) return e;
+  names.clear();
+  for (size_t at = 0; at < list.size(); at += names.back().size() + 1) names.emplace_back(list.c_str() + at);
+  return 0;
+}
+
+int ReadAttribute(int fd, const std::string& name, std::string& value) {
+  return ReadGrowing(value, [&](char* data, size_t size) { return ::fgetxattr(fd, name.c_str(), data, size); });
+}
+
+// Gives the file `to` the extended attributes of the file `from`, ACLs and
+// security labels among them: each of from's is set where its value
+// differs, and each that `from` lacks (one the folder's default ACL gave) is
+// removed. 0, or the errno of the first that could not be carried.
 int CopyAttributes(int from, int to) {
-  std::string from_names;
-  std::string to_names;
+  std::vector<std::string> from_names;
+  std::vector<std::string> to_names;
   if (const int e = ListAttributes(from, from_names)) return e;
   if (const int e = ListAttributes(to, to_names)) return e;
   std::string value;
   std::string present;
-  for (size_t at = 0; at < from_names.size(); at += std::strlen(from_names.c_str() + at) + 1) {
-    const char* name = from_names.c_str() + at;
+  for (const std::string& name : from_names) {
     if (const int e = ReadAttribute(from, name, value)) return e;
     if (ReadAttribute(to, name, present) == 0 && present == value) continue;
-    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return errno;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return errno;
   }
-  for (size_t at = 0; at < to_names.size(); at += std::strlen(to_names.c_str() + at) + 1) {
-    const std::string_view name(to_names.c_str() + at);
-    bool kept = false;
-    for (size_t from_at = 0; from_at < from_names.size() && !kept;
-         from_at += std::strlen(from_names.c_str() + from_at) + 1) {
-      kept = name == std::string_view(from_names.c_str() + from_at);
-    }
-    if (!kept && ::fremovexattr(to, name.data()) != 0 && errno != ENODATA) return errno;
+  for (const std::string& name : to_names) {
+    if (std::find(from_names.begin(), from_names.end(), name) != from_names.end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return errno;
   }
   return 0;
 }

@@ -304,7 +304,7 @@ class TScene {
   void Folder(mode_t mode, uid_t uid = test::ChildUser(), gid_t gid = test::ChildGroup()) { Own(dir_, mode, uid, gid); }
   void Subfolder(const std::string& name, uid_t uid = test::ChildUser()) {
     fs::create_directory(dir_ / name);
-    Own(dir_ / name, 0755, uid, uid == test::ChildUser() ? test::ChildGroup() : uid);
+    Own(dir_ / name, 0755, uid, GroupOf(uid));
   }
   void File(const std::string& name, const std::string& content, mode_t mode, uid_t uid = test::ChildUser(),
             gid_t gid = test::ChildGroup()) {
@@ -317,14 +317,14 @@ class TScene {
   void Link(const std::string& name, const std::string& to, uid_t uid = test::ChildUser()) {
     fs::create_symlink(to, dir_ / name);
     if (test::RunningAsRoot()) {
-      ASSERT_EQ(::lchown((dir_ / name).c_str(), uid, uid == test::ChildUser() ? test::ChildGroup() : uid), 0);
+      ASSERT_EQ(::lchown((dir_ / name).c_str(), uid, GroupOf(uid)), 0);
     }
   }
   // A FIFO, with a reader that stays until the scene ends unless with_reader
   // is false.
   void Fifo(const std::string& name, bool with_reader = true, uid_t uid = test::ChildUser(), mode_t mode = 0644) {
     ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0644), 0);
-    Own(dir_ / name, mode, uid, uid == test::ChildUser() ? test::ChildGroup() : uid);
+    Own(dir_ / name, mode, uid, GroupOf(uid));
     if (with_reader) reader_.Reset(::open((dir_ / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
   void BindMount(const std::string& from, const std::string& onto) {
@@ -378,6 +378,8 @@ class TScene {
   }
 
  private:
+  // The child user's group for the child user's entries, else the user's own.
+  static gid_t GroupOf(uid_t uid) { return uid == test::ChildUser() ? test::ChildGroup() : uid; }
   static std::string Entries(const fs::path& folder, const std::string& prefix) {
     std::string out;
     for (const std::string& name : test::TScratchDir::ListingOf(folder)) {
