@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
@@ -19,20 +20,33 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/number_format.h"
+
 namespace vellumark {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
 
-// Stand for an errno where the program's ending refused an operation, and
-// where a FIFO had no reader (ENXIO alone reads "No such device or address").
+// Stand for an errno where the program's ending refused an operation; where
+// a FIFO had no reader (ENXIO alone reads "No such device or address");
+// where the target's name came to lead to another file than the save's
+// first open reached; where the temporary file cannot take what the old
+// file has; and where the old file's name holds another file at the commit.
 constexpr int kEnding = -1;
 constexpr int kNoReader = -2;
+constexpr int kNameChanged = -3;
+constexpr int kNotCarried = -4;
+constexpr int kNameMoved = -5;
 
 std::string Reason(int error_number) {
-  if (error_number == kEnding) return "the program is ending";
-  if (error_number == kNoReader) return "No program is reading from this FIFO";
-  return std::strerror(error_number);
+  switch (error_number) {
+    case kEnding: return "the program is ending";
+    case kNoReader: return "No program is reading from this FIFO";
+    case kNameChanged: return "the name was given to another file while the save was opening it";
+    case kNotCarried: return "the new file cannot take what the old one has";
+    case kNameMoved: return "the name holds another file now";
+    default: return std::strerror(error_number);
+  }
 }
 
 // The name of a temporary file in the target's folder:
@@ -71,6 +85,30 @@ int UnderHiddenName(const std::string& name, TMake&& make) {
     if (e != EEXIST) return e;
   }
   return EEXIST;
+}
+
+// Renames from over to in folder, or, without replace, gives from the name
+// to only where no file has it: 0, or the errno of the failure (EEXIST for
+// a name that is taken). Where the file system refuses RENAME_NOREPLACE
+// (network and FUSE file systems), a link that cannot replace and an unlink
+// do the same; only where it has no hard links either is the name checked
+// and then renamed to, a moment in which another program could take it.
+int Rename(int folder, const char* from, const char* to, bool replace) noexcept {
+  if (replace) return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  if (::linkat(folder, from, folder, to, 0) == 0) {
+    if (::unlinkat(folder, from, 0) == 0) return 0;
+    // Neither name may stay a second link: the new one goes again.
+    const int e = errno;
+    ::unlinkat(folder, to, 0);
+    return e;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
 }
 
 // The named temporary files of the saves under way, so that a program that
@@ -112,13 +150,14 @@ class TUnfinishedFiles {
     return fd;
   }
 
-  // Renames the listed file over name in folder and unlists it: 0, the
-  // errno of the rename, or kEnding when a program that ends has removed it.
-  int MoveOver(int folder, const std::string& hidden, const std::string& name) noexcept {
+  // Gives the listed file name in folder (see Rename) and unlists it: 0,
+  // the errno of the failure, or kEnding when a program that ends has
+  // removed it.
+  int Place(int folder, const std::string& hidden, const std::string& name, bool replace) noexcept {
     std::lock_guard<std::mutex> lock(lock_);
     const auto found = Find(folder, hidden);
     if (found == paths_.end()) return kEnding;
-    if (::renameat(folder, hidden.c_str(), folder, name.c_str()) != 0) return errno;
+    if (const int e = Rename(folder, hidden.c_str(), name.c_str(), replace)) return e;
     Unlist(found);
     return 0;
   }
@@ -176,8 +215,8 @@ class TUnfinishedFiles {
 // Opens path for writing as an overwrite does, but without truncating it and,
 // unless create is set, without creating it; a FIFO without a reader fails
 // at once (ENXIO) instead of blocking. With create set, an existing file in a
-// sticky world-writable folder meets the kernel's protections for such
-// folders, which only a creating open meets.
+// sticky folder meets the kernel's protections for such folders, which only
+// a creating open meets.
 int OpenForWriting(const std::string& path, bool create) {
   return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
 }
@@ -239,9 +278,11 @@ int FindEntry(const std::string& path, TUniqueFd& folder, std::string& name, boo
   return ELOOP;
 }
 
-bool StickyAndWorldWritable(int folder) {
+// Whether folder is sticky (or cannot be asked): the kernel's protections
+// for files in sticky folders then apply, at whatever level it is set to.
+bool Sticky(int folder) {
   struct stat st {};
-  return ::fstat(folder, &st) != 0 || ((st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0);
+  return ::fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 // Whether the user may rename over a name in folder: it may be written, and
@@ -320,6 +361,41 @@ int CopyAttributes(int from, int to) {
     if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return errno;
   }
   return 0;
+}
+
+// Whether an inode flag call failed because the file system has no such
+// flags.
+bool NoInodeFlags(int error_number) {
+  return error_number == ENOTTY || error_number == EOPNOTSUPP || error_number == EINVAL;
+}
+
+// Gives the file `to` the inode flags (chattr) of the file `from`: 0, or
+// the errno of the failure.
+int CopyInodeFlags(int from, int to) {
+  int wanted = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &wanted) != 0) return NoInodeFlags(errno) ? 0 : errno;
+  int present = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &present) != 0) return errno;
+  if (present == wanted) return 0;
+  return ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0 ? 0 : errno;
+}
+
+// Gives the new file `to`, still empty, what a rename over the old file
+// `from` (whose status is old) would otherwise change: the group, the
+// extended attributes, the inode flags and the whole mode, in that order,
+// since a change of group or ACL can clear set-ID bits. It is then
+// truncated, as an overwrite's open truncates the old file, so that the
+// kernel drops from it what it drops there (set-ID bits, for a user
+// without CAP_FSETID), even where no byte is ever written. 0, or the errno
+// of what could not be carried.
+int CarryOver(int from, const struct stat& old, int to) {
+  struct stat made {};
+  if (::fstat(to, &made) != 0) return errno;
+  if (made.st_gid != old.st_gid && ::fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) return errno;
+  if (const int e = CopyAttributes(from, to)) return e;
+  if (const int e = CopyInodeFlags(from, to)) return e;
+  if (::fchmod(to, old.st_mode & 07777) != 0) return errno;
+  return ::ftruncate(to, 0) == 0 ? 0 : errno;
 }
 
 // Links the unnamed file fd under name in folder: 0, or the errno.
@@ -448,39 +524,39 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-int TAtomicFileSink::TTemporaryFile::Create(const TEntry& entry, bool may_name, mode_t named_mode) {
+int TAtomicFileSink::TTemporaryFile::Create(TEntry entry, bool may_name, mode_t named_mode) {
+  Discard();
+  entry_ = std::move(entry);
   // 0666, as a plain create asks: the kernel takes the umask or the
   // folder's default ACL from there.
-  fd_.Reset(::openat(entry.Folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  fd_.Reset(::openat(entry_.Folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (fd_) return 0;
-  const int e = errno;
+  int e = errno;
   // A file system without unnamed files (older kernels read O_TMPFILE as
   // O_DIRECTORY and answer EISDIR) gets a named one, unless the folder would
   // keep its name for good.
-  if ((e != EOPNOTSUPP && e != EISDIR && e != EINVAL) || !may_name) return e;
-  int error = 0;
-  fd_.Reset(TUnfinishedFiles::Get().Create(entry.Folder.Get(), entry.Name, named_mode, name_, error));
-  if (!fd_) {
-    name_.clear();
-    return error;
+  if ((e == EOPNOTSUPP || e == EISDIR || e == EINVAL) && may_name) {
+    fd_.Reset(TUnfinishedFiles::Get().Create(entry_.Folder.Get(), entry_.Name, named_mode, hidden_, e));
+    if (fd_) return 0;
+    hidden_.clear();
   }
-  folder_ = entry.Folder.Get();
-  return 0;
+  entry_ = TEntry();
+  return e;
 }
 
-int TAtomicFileSink::TTemporaryFile::Place(const TEntry& entry, bool replace) {
-  const int folder = entry.Folder.Get();
-  const char* name = entry.Name.c_str();
+int TAtomicFileSink::TTemporaryFile::Place(bool replace) {
+  const int folder = entry_.Folder.Get();
+  const char* name = entry_.Name.c_str();
   int e = 0;
-  if (!name_.empty()) {
-    e = TUnfinishedFiles::Get().MoveOver(folder_, name_, entry.Name);
-    if (e == 0 || e == kEnding) name_.clear();  // renamed, or removed by the ending program
+  if (!hidden_.empty()) {
+    e = TUnfinishedFiles::Get().Place(folder, hidden_, entry_.Name, replace);
+    if (e == 0 || e == kEnding) hidden_.clear();  // placed, or removed by the ending program
   } else if (!replace) {
     e = TUnfinishedFiles::Get().RunUnlessEnding([&]() noexcept { return LinkUnnamed(fd_.Get(), folder, name); });
   } else {
     // A rename is the one step that replaces a file whole, and it needs a
     // name to move: the file has one only for the moment between the two.
-    e = UnderHiddenName(entry.Name, [&](const std::string& hidden) {
+    e = UnderHiddenName(entry_.Name, [&](const std::string& hidden) {
       return TUnfinishedFiles::Get().RunUnlessEnding([&]() noexcept {
         if (const int link_error = LinkUnnamed(fd_.Get(), folder, hidden.c_str())) return link_error;
         if (::renameat(folder, hidden.c_str(), folder, name) == 0) return 0;
@@ -495,112 +571,127 @@ int TAtomicFileSink::TTemporaryFile::Place(const TEntry& entry, bool replace) {
 }
 
 void TAtomicFileSink::TTemporaryFile::Discard() noexcept {
-  if (!name_.empty()) TUnfinishedFiles::Get().Discard(folder_, name_);
-  name_.clear();
+  // The name is unlisted and removed before its folder is closed.
+  if (!hidden_.empty()) TUnfinishedFiles::Get().Discard(entry_.Folder.Get(), hidden_);
+  hidden_.clear();
   fd_.Reset();
+  entry_ = TEntry();
 }
 
-// Opens the target and finds the folder entry a new file would take, or
-// the one the existing file has: what the way of the save is chosen from.
-TSaveTargetFacts TAtomicFileSink::OpenTarget(struct stat& st) {
-  // The kernel opens the target first, following its links with its own
-  // rules; the entry it reached is found afterwards.
-  const int opened = OpenForWriting(target_, false);
-  int open_error = errno;
-  target_file_.Reset(opened);
-  if (!target_file_ && open_error != ENOENT) {
+namespace {
+
+std::function<void(const std::string&)>& AfterFirstOpenHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void SetAfterFirstOpenHook(std::function<void(const std::string& target)> hook) {
+  AfterFirstOpenHook() = std::move(hook);
+}
+
+// The save's first open: the target by its name, for writing as an
+// overwrite opens it, but without creating or truncating it, so that the
+// kernel follows its links and judges the access by its own rules. The file
+// it reached goes to target_file_ and its status to st; where nothing is
+// there, target_file_ stays empty. Raises where the kernel refuses.
+void TAtomicFileSink::OpenTargetFile(struct stat& st) {
+  target_file_.Reset(OpenForWriting(target_, false));
+  if (!target_file_) {
+    int e = errno;
+    if (e == ENOENT) return;
     struct stat found {};
-    if (open_error == ENXIO && ::stat(target_.c_str(), &found) == 0 && S_ISFIFO(found.st_mode)) open_error = kNoReader;
-    throw TFileError("Cannot write file", target_, Reason(open_error));
+    if (e == ENXIO && ::stat(target_.c_str(), &found) == 0 && S_ISFIFO(found.st_mode)) e = kNoReader;
+    throw TFileError("Cannot write file", target_, Reason(e));
   }
-  if (target_file_ && ::fstat(target_file_.Get(), &st) != 0) {
+  if (::fstat(target_file_.Get(), &st) != 0) {
     const int e = errno;
     throw TFileError("Cannot write file", target_, Reason(e));
   }
+}
+
+// Finds the folder entry that the target's name leads to: where a new file
+// goes, or the one the file opened at the start (st) has, and with it what
+// the way of the save is chosen from.
+TSaveTargetFacts TAtomicFileSink::FindTargetEntry(const struct stat& st, TEntry& entry) {
   bool entry_exists = false;
   struct stat entry_st {};
-  const int find_error = FindEntry(target_, entry_.Folder, entry_.Name, entry_exists, entry_st);
+  const int find_error = FindEntry(target_, entry.Folder, entry.Name, entry_exists, entry_st);
   TSaveTargetFacts facts;
-  facts.Exists = static_cast<bool>(target_file_);
-  if (!facts.Exists) {
+  if (!target_file_) {
     // Nothing there, or a link to nothing: the file is made where the last
     // link points.
     if (find_error != 0) throw TFileError("Cannot create file", target_, Reason(find_error));
     if (entry_exists) throw TFileError("Cannot create file", target_, Reason(EEXIST));  // appeared meanwhile
-  } else {
-    bool entry_known = find_error == 0 && entry_exists && SameFile(entry_st, st);
-    // Only an open that may create meets the kernel's protections in sticky
-    // world-writable folders; the file exists, so nothing is made, and the
-    // descriptor of this open is the one an overwrite would have.
-    if (!entry_known || StickyAndWorldWritable(entry_.Folder.Get())) {
-      target_file_.Reset(OpenForWriting(target_, true));
-      if (!target_file_ || ::fstat(target_file_.Get(), &entry_st) != 0) {
-        const int e = errno;
-        throw TFileError("Cannot write file", target_, Reason(e));
-      }
-      entry_known = entry_known && SameFile(entry_st, st);
-      st = entry_st;
-    }
-    facts.Regular = S_ISREG(st.st_mode);
-    facts.OwnedWithOneLink = st.st_uid == ::geteuid() && st.st_nlink == 1;
-    facts.Renamable = entry_known && FolderAllowsRename(entry_.Folder.Get());
+    return facts;
   }
+  const bool entry_known = find_error == 0 && entry_exists && SameFile(entry_st, st);
+  if (!entry_known || Sticky(entry.Folder.Get())) MeetCreatingOpen(st);
+  facts.Exists = true;
+  facts.Regular = S_ISREG(st.st_mode);
+  facts.OwnedWithOneLink = st.st_uid == ::geteuid() && st.st_nlink == 1;
+  facts.Renamable = entry_known && FolderAllowsRename(entry.Folder.Get());
   return facts;
+}
+
+// Only an open that may create meets the kernel's protections in sticky
+// folders. The target is opened so once more where its folder is sticky, or
+// where its entry could not be matched to the file opened (so that its
+// folder is unknown): the file exists, so nothing is made, and the kernel's
+// answer stands. That open must reach the file that the first one reached
+// (st), since the save writes into that one only; where the name has come
+// to lead elsewhere, the save is refused.
+void TAtomicFileSink::MeetCreatingOpen(const struct stat& st) {
+  const TUniqueFd again(OpenForWriting(target_, true));
+  struct stat reached {};
+  if (!again || ::fstat(again.Get(), &reached) != 0) {
+    const int e = errno;
+    throw TFileError("Cannot write file", target_, Reason(e));
+  }
+  if (!SameFile(reached, st)) throw TFileError("Cannot write file", target_, Reason(kNameChanged));
 }
 
 TAtomicFileSink::TAtomicFileSink(const std::string& target_path) : target_(target_path) {
   if (TUnfinishedFiles::Get().Ending()) throw TFileError("Cannot create file", target_, Reason(kEnding));
   struct stat st {};
-  const TSaveTargetFacts facts = OpenTarget(st);
-  way_ = ChooseSaveWay(facts);
+  OpenTargetFile(st);
+  if (AfterFirstOpenHook()) AfterFirstOpenHook()(target_);
+  TEntry entry;
+  way_ = ChooseSaveWay(FindTargetEntry(st, entry));
   switch (way_) {
-    case ESaveWay::NewFile:
-      if (const int e = temp_.Create(entry_, FolderAllowsRename(entry_.Folder.Get()), 0666)) {
+    case ESaveWay::NewFile: {
+      const bool may_name = FolderAllowsRename(entry.Folder.Get());
+      if (const int e = temp_.Create(std::move(entry), may_name, 0666)) {
         throw TFileError("Cannot create file", target_, Reason(e));
       }
       break;
+    }
     case ESaveWay::Replace:
-      PrepareReplacement(st);
+      PrepareReplacement(st, std::move(entry));
       break;
     case ESaveWay::InPlace:
     case ESaveWay::Stream:
-      entry_ = TEntry();
       break;
   }
-  if (way_ == ESaveWay::NewFile || way_ == ESaveWay::Replace) pending_.reserve(kBufferSize);
+  if (!InMemory()) pending_.reserve(kBufferSize);
 }
 
 TAtomicFileSink::~TAtomicFileSink() = default;
 
-// The new file takes over what a rename would otherwise change: the group,
-// the extended attributes and the whole mode, in that order, since a change
-// of group or ACL can clear set-ID bits. Where any of them cannot be
-// carried, the file is written in place, which keeps them all.
-void TAtomicFileSink::PrepareReplacement(const struct stat& old) {
+// The new file takes over all that a rename would otherwise change, before
+// its first byte (CarryOver); where anything cannot be carried, the file is
+// written in place, which keeps it all.
+void TAtomicFileSink::PrepareReplacement(const struct stat& old, TEntry entry) {
   // Private until it is the old file's: a named file could be read meanwhile.
-  int e = temp_.Create(entry_, true, 0600);
-  if (e == 0) {
-    struct stat made {};
-    if (::fstat(temp_.Fd(), &made) != 0) {
-      e = errno;
-    } else if (made.st_gid != old.st_gid && ::fchown(temp_.Fd(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-      e = errno;
-    } else if ((e = CopyAttributes(target_file_.Get(), temp_.Fd())) == 0 &&
-               ::fchmod(temp_.Fd(), old.st_mode & 07777) != 0) {
-      e = errno;
-    }
-    if (e == 0) return;
-    FallBackToInPlace();
-    return;
-  }
-  if (!MayFallBack(e)) Fail("Cannot create file", e);
-  FallBackToInPlace();
+  int e = temp_.Create(std::move(entry), true, 0600);
+  if (e == 0 && CarryOver(target_file_.Get(), old, temp_.Fd()) != 0) e = kNotCarried;
+  if (e != 0) FallBackOrFail("Cannot create file", e);
 }
 
 void TAtomicFileSink::Fail(const char* what, const std::string& reason) {
   state_ = EState::Failed;
   temp_.Discard();
-  entry_ = TEntry();
   target_file_.Reset();
   std::vector<uint8_t>().swap(pending_);
   std::vector<uint8_t>().swap(document_);
@@ -609,12 +700,22 @@ void TAtomicFileSink::Fail(const char* what, const std::string& reason) {
 
 void TAtomicFileSink::Fail(const char* what, int error_number) { Fail(what, Reason(error_number)); }
 
-bool TAtomicFileSink::MayFallBack(int error_number) const {
-  return way_ == ESaveWay::Replace && (NoRoom(error_number) || RenameRefused(error_number));
+// The one decision on a failure of the temporary file. Only a Replace save
+// has an old file to write into instead, and it does so only where that
+// write would not meet the same failure: the temporary file could not take
+// what the old file has, found no room where overwriting needs none, or had
+// its name or rename refused by the folder, the file system or a security
+// module; or the old file's name holds another file by the commit.
+void TAtomicFileSink::FallBackOrFail(const char* what, int error_number) {
+  const bool writable_in_place = NoRoom(error_number) || RenameRefused(error_number) ||
+                                 error_number == kNotCarried || error_number == kNameMoved;
+  if (way_ != ESaveWay::Replace || !writable_in_place) Fail(what, error_number);
+  FallBackToInPlace();
 }
 
-// What the temporary file holds is read back, and the rest of the document
-// is kept in memory to be written over the old file on Commit().
+// What the temporary file holds is read back, the file let go at once (its
+// room may be what the write in place needs), and the rest of the document
+// kept in memory to be written over the old file on Commit().
 void TAtomicFileSink::FallBackToInPlace() {
   std::vector<uint8_t> document;
   document.reserve(static_cast<size_t>(written_) + pending_.size());
@@ -631,7 +732,6 @@ void TAtomicFileSink::FallBackToInPlace() {
   document_ = std::move(document);
   std::vector<uint8_t>().swap(pending_);
   temp_.Discard();
-  entry_ = TEntry();
   written_ = 0;
   way_ = ESaveWay::InPlace;
 }
@@ -657,8 +757,7 @@ void TAtomicFileSink::WriteToTemporary(const uint8_t* data, size_t size) {
     written_ += static_cast<int64_t>(size);
     return;
   }
-  if (!(way_ == ESaveWay::Replace && NoRoom(e))) Fail("Cannot write file", e);
-  FallBackToInPlace();
+  FallBackOrFail("Cannot write file", e);
 }
 
 void TAtomicFileSink::Flush() {
@@ -679,20 +778,17 @@ void TAtomicFileSink::CheckFileSizeLimit() {
 void TAtomicFileSink::Finish() {
   if (state_ == EState::Finished) return;
   if (state_ != EState::Open) throw TFileError("Cannot write file", target_, "file is closed");
-  if (way_ == ESaveWay::NewFile || way_ == ESaveWay::Replace) {
+  if (!InMemory()) {
     Flush();
     std::vector<uint8_t>().swap(pending_);
-    if (way_ != ESaveWay::InPlace && ::fsync(temp_.Fd()) != 0 && errno != EINVAL) {
-      const int e = errno;
-      if (!(way_ == ESaveWay::Replace && NoRoom(e))) Fail("Cannot write file", e);
-      FallBackToInPlace();
-    }
   }
+  if (!InMemory() && ::fsync(temp_.Fd()) != 0 && errno != EINVAL) FallBackOrFail("Cannot write file", errno);
   if (way_ == ESaveWay::NewFile) {
     // Saying now that the name has been taken (a folder put there, say)
     // keeps the other files of a set from being committed first.
     struct stat st {};
-    if (::fstatat(entry_.Folder.Get(), entry_.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const TEntry& entry = temp_.Entry();
+    if (::fstatat(entry.Folder.Get(), entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       Fail("Cannot write file", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
     }
   }
@@ -703,21 +799,19 @@ void TAtomicFileSink::Finish() {
 void TAtomicFileSink::CommitNew() {
   if (way_ == ESaveWay::Replace) {
     // The rename must replace the file opened at the start; where its name
-    // now holds another, that file is written in place, as an overwrite
-    // that opened it then would.
+    // now holds another, that file is left alone, and the one opened at the
+    // start is written in place, as an overwrite that opened it then would.
     struct stat opened {};
     struct stat named {};
+    const TEntry& entry = temp_.Entry();
     if (::fstat(target_file_.Get(), &opened) != 0 ||
-        ::fstatat(entry_.Folder.Get(), entry_.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(entry.Folder.Get(), entry.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(opened, named)) {
-      FallBackToInPlace();
+      FallBackOrFail("Cannot write file", kNameMoved);
       return;
     }
   }
-  const int e = temp_.Place(entry_, way_ == ESaveWay::Replace);
-  if (e == 0) return;
-  if (!(way_ == ESaveWay::Replace && RenameRefused(e))) Fail("Cannot write file", e);
-  FallBackToInPlace();
+  if (const int e = temp_.Place(way_ == ESaveWay::Replace)) FallBackOrFail("Cannot write file", e);
 }
 
 void TAtomicFileSink::CommitInPlace() {
@@ -740,15 +834,54 @@ void TAtomicFileSink::CommitStream() {
 
 void TAtomicFileSink::Commit() {
   Finish();
-  if (way_ == ESaveWay::NewFile || way_ == ESaveWay::Replace) CommitNew();
+  if (!InMemory()) CommitNew();
   // CommitNew() may have moved the save in place.
   if (way_ == ESaveWay::InPlace) CommitInPlace();
   if (way_ == ESaveWay::Stream) CommitStream();
   temp_.Discard();
-  entry_ = TEntry();
   target_file_.Reset();
   std::vector<uint8_t>().swap(document_);
   state_ = EState::Committed;
+}
+
+void RaiseOpenFileLimit() noexcept {
+  rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+namespace {
+
+// How many descriptors this process has open, limit where no other can be
+// opened. Without /proc it cannot tell and says none: the saves' own opens
+// then fail with the system's reason where there is no room.
+size_t OpenDescriptorCount(rlim_t limit) {
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return errno == EMFILE || errno == ENFILE ? static_cast<size_t>(limit) : 0;
+  size_t count = 0;
+  while (const dirent* e = ::readdir(listing)) count += e->d_name[0] != '.';
+  ::closedir(listing);
+  return count - 1;  // the listing's own
+}
+
+}  // namespace
+
+void CheckRoomForSaves(size_t saves) {
+  rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const size_t open = OpenDescriptorCount(limit.rlim_cur);
+  const size_t left = limit.rlim_cur > open ? static_cast<size_t>(limit.rlim_cur - open) : 0;
+  const size_t needed = saves * kSaveDescriptors;
+  if (needed <= left) return;
+  std::string message = "Cannot save these ";
+  AppendInt(message, saves);
+  message += " files together: saving them needs up to ";
+  AppendInt(message, needed);
+  message += " open files at once, and this program may open only ";
+  AppendInt(message, left);
+  message += " more (the system's limit of open files).";
+  throw TError(message);
 }
 
 void WriteWholeFile(const std::string& path, const void* data, size_t size) {

@@ -2,6 +2,7 @@
 // Files are opened only here, at the edge; everything else writes to sinks.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,10 +42,18 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 //   links by its own rules, and the save is refused wherever the kernel
 //   refuses the open that an overwrite makes (O_WRONLY|O_CREAT), with the
 //   kernel's reason: a file or folder the user may not write, a link, file
-//   or FIFO another user left in a sticky world-writable folder
-//   (fs.protected_*), a folder in the target's place. A FIFO that no program
-//   reads is refused at once. Nothing is created or changed at the target
-//   before the whole document is ready.
+//   or FIFO another user left in a sticky folder (fs.protected_*, at
+//   whatever level the kernel is set to), a folder in the target's place. A
+//   FIFO that no program reads is refused at once. Nothing is created or
+//   changed at the target before the whole document is ready.
+// - A save writes only into the file its first open reached, or into a new
+//   file of its own. Where the target is opened by its name once more (to
+//   meet the kernel's protections in a sticky folder, or where its folder
+//   entry cannot be matched to the file opened) and that open reaches
+//   another file, the name was changed under the save: it is refused, and
+//   nothing is written anywhere. (Where the name was removed between the
+//   two opens, the second one leaves an empty file there, as an overwrite
+//   started at that moment would.)
 // - One of four ways is chosen at the start from what the target is
 //   (ChooseSaveWay), and it holds unless a fallback below moves the save in
 //   place:
@@ -52,13 +61,18 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 //     the document goes to a temporary file without a name in the folder the
 //     file belongs in, which Commit() links under its name. The kernel gives
 //     it the mode a plain create gives (from the umask, or from the folder's
-//     default ACL).
+//     default ACL). A name another program takes meanwhile is never
+//     replaced: the commit fails with "File exists".
 //   * Replace (the user's own regular file with one link, in a folder that
 //     lets the user rename over it): the same, but before its first byte the
 //     temporary file takes the old file's group, extended attributes (ACLs
-//     among them) and whole mode, set-ID and sticky bits included, so that
-//     the kernel drops on the write exactly what it drops on an overwrite;
-//     Commit() names it and renames it over the old file at once.
+//     among them), inode flags (chattr) and whole mode, set-ID and sticky
+//     bits included, and is then truncated as an overwrite's open truncates,
+//     so that the kernel drops on it exactly what it drops on an overwrite,
+//     also for an empty document. Attributes the user cannot list (trusted.*,
+//     or those a security module hides) cannot be carried: the renamed file
+//     lacks them. Commit() gives the file a hidden name
+//     (".NAME.vellumark-XXXXXX") and renames it over the old file at once.
 //   * InPlace (any other regular file: another user's, one with more links,
 //     one whose folder is read-only, append-only or immutable): the document
 //     is kept in memory and written on Commit() through the descriptor
@@ -70,15 +84,23 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 //     overwrite.
 //   * Stream (a FIFO or a device): as InPlace, written as a stream; a failure
 //     there leaves its reader with a part.
-// - Fallbacks, from Replace to InPlace: where the temporary file cannot take
-//   the old file's group or attributes, where it finds no room (ENOSPC,
-//   EDQUOT: overwriting the old bytes needs none), and where the rename is
-//   refused. What the temporary file holds is then read back into memory.
+// - Fallback, from Replace to InPlace, one decision for every failure of the
+//   temporary file: it is taken where writing into the old file would not
+//   meet that failure (the temporary file cannot take what the old file
+//   has, finds no room (ENOSPC, EDQUOT: overwriting the old bytes needs
+//   none), or its name or rename is refused), and where the old file's name
+//   has come to hold another file by the commit (that file is then left
+//   alone, as an overwrite that opened the old one at the start would).
+//   What the temporary file holds is read back into memory and the
+//   temporary file let go at once.
 // - A failure at any other point leaves the old file as it was. A kill or
 //   crash leaves no temporary file behind, since it has no name: a replacing
-//   one is named (".NAME.vellumark-XXXXXX") only between the two calls of
-//   its commit, and only on a file system without unnamed files is a named
-//   one used throughout, which a kill can leave.
+//   one is named only for the moment between the link and the rename of its
+//   commit, which a kill can leave, and only on a file system without
+//   unnamed files is a named one used throughout, which a kill can leave
+//   too.
+// - A save holds up to kSaveDescriptors descriptors from its start until it
+//   is committed or destroyed.
 //
 // Every failure raises TFileError with the system's reason. Writes past the
 // file size limit fail only if SIGXFSZ is ignored, and writes into a FIFO
@@ -96,6 +118,10 @@ struct TSaveTargetFacts {
 
 ESaveWay ChooseSaveWay(const TSaveTargetFacts& facts) noexcept;
 
+// The most descriptors one save holds at once: the target opened at the
+// start, the folder its new file goes in, and that file.
+inline constexpr size_t kSaveDescriptors = 3;
+
 class TAtomicFileSink : public TByteSink {
  public:
   // Opens the target as described above and prepares the chosen way; raises
@@ -107,10 +133,10 @@ class TAtomicFileSink : public TByteSink {
 
   void Write(const void* data, size_t size) override;
   // Writes out what is buffered and syncs the temporary file (in place:
-  // checks the document against the file size limit), and makes sure that a
-  // folder does not stand where a new file goes: every failure a save can
-  // meet short of the link, the rename or the write in place happens here,
-  // so that the files of a set can all be finished before any of them is
+  // checks the document against the file size limit), and makes sure that
+  // nothing stands where a new file goes: every failure a save can meet
+  // short of the link, the rename or the write in place happens here, so
+  // that the files of a set can all be finished before any of them is
   // committed. Write() is refused afterwards. A finished save keeps its
   // descriptors until it is committed or destroyed.
   void Finish();
@@ -126,9 +152,11 @@ class TAtomicFileSink : public TByteSink {
     TUniqueFd Folder;
     std::string Name;
   };
-  // The temporary file of a NewFile or Replace save: unnamed, or, where the
-  // file system has no unnamed files, named and listed among the unfinished
-  // files (see DiscardUnfinishedFiles) until it is renamed over its target.
+  // The new file of a NewFile or Replace save, with the entry it goes to:
+  // unnamed, or, where the file system has no unnamed files, named and
+  // listed among the unfinished files (see DiscardUnfinishedFiles) until it
+  // is placed. It owns the entry, so that the folder a named file lies in
+  // stays open for as long as the name is listed.
   class TTemporaryFile {
    public:
     TTemporaryFile() = default;
@@ -136,36 +164,40 @@ class TAtomicFileSink : public TByteSink {
     TTemporaryFile(const TTemporaryFile&) = delete;
     TTemporaryFile& operator=(const TTemporaryFile&) = delete;
 
-    // Makes the file in entry's folder. Where it must have a name, it is
-    // named after entry's name and made with named_mode, if may_name allows
-    // (a folder that allows no removal would keep the name). 0, or the
-    // errno of the failure.
-    int Create(const TEntry& entry, bool may_name, mode_t named_mode);
-    // Puts the file at entry: links it under the name, or, with replace,
-    // renames it over what is there. 0, or the errno of the failure (the
-    // file stays where it was). Unless the program is ending.
-    int Place(const TEntry& entry, bool replace);
-    // Closes and removes the file unless it is placed.
+    // Makes the file in entry's folder and keeps entry. Where it must have
+    // a name, it is named after entry's name and made with named_mode, if
+    // may_name allows (a folder that allows no removal would keep the
+    // name). 0, or the errno of the failure (nothing kept).
+    int Create(TEntry entry, bool may_name, mode_t named_mode);
+    // Puts the file at its entry: gives it the entry's name, never taking
+    // it from another file, or, with replace, renames it over what is
+    // there. 0, or the errno of the failure (the file stays where it was),
+    // or the code of the program's ending.
+    int Place(bool replace);
+    // Closes and removes the file unless it is placed, and lets the entry go.
     void Discard() noexcept;
     int Fd() const { return fd_.Get(); }
+    const TEntry& Entry() const { return entry_; }
 
    private:
+    TEntry entry_;
     TUniqueFd fd_;
-    int folder_ = -1;   // where a named file lies
-    std::string name_;  // empty: no name
+    std::string hidden_;  // the file's name in the entry's folder; empty: none
   };
 
   enum class EState { Open, Finished, Committed, Failed };
 
   bool InMemory() const { return way_ == ESaveWay::InPlace || way_ == ESaveWay::Stream; }
-  TSaveTargetFacts OpenTarget(struct stat& st);
-  void PrepareReplacement(const struct stat& old);
+  void OpenTargetFile(struct stat& st);
+  TSaveTargetFacts FindTargetEntry(const struct stat& st, TEntry& entry);
+  void MeetCreatingOpen(const struct stat& st);
+  void PrepareReplacement(const struct stat& old, TEntry entry);
   void WriteToTemporary(const uint8_t* data, size_t size);
   void Flush();
   void CheckFileSizeLimit();
-  // The step from Replace to InPlace: whether error allows it, and the step
-  // itself, which carries over what the temporary file holds.
-  bool MayFallBack(int error_number) const;
+  // Every failure of the temporary file goes through here: the save goes on
+  // in place where that is allowed (see above), and fails otherwise.
+  void FallBackOrFail(const char* what, int error_number);
   void FallBackToInPlace();
   void CommitNew();
   void CommitInPlace();
@@ -178,8 +210,7 @@ class TAtomicFileSink : public TByteSink {
   ESaveWay way_ = ESaveWay::NewFile;
   EState state_ = EState::Open;
   TUniqueFd target_file_;  // the existing target, opened at the start (none: NewFile)
-  TEntry entry_;           // NewFile and Replace: where the file goes
-  TTemporaryFile temp_;    // NewFile and Replace: the new file
+  TTemporaryFile temp_;    // NewFile and Replace: the new file and where it goes
   int64_t written_ = 0;    // bytes in the temporary file
   std::vector<uint8_t> pending_;   // NewFile and Replace: bytes not yet in the temporary file
   std::vector<uint8_t> document_;  // InPlace and Stream: the whole document, until Commit()
@@ -203,6 +234,23 @@ void IgnoreWriteSignals() noexcept;
 // into a regular file included, completes first; a write into a FIFO or a
 // device is not waited for, since its reader may never come.
 void DiscardUnfinishedFiles() noexcept;
+
+// Raises this process's soft limit of open files to its hard limit, so that
+// a set of saves held open together (an OBJ export with many textures) is
+// not stopped by the low soft limit most systems start programs with.
+// Called first thing in the main of every program that saves files, beside
+// IgnoreWriteSignals. Safe only in a program that never uses select().
+void RaiseOpenFileLimit() noexcept;
+
+// Raises TError before anything is opened where this process cannot hold
+// saves saves open at once (kSaveDescriptors each) within its limit of open
+// files, naming how many the saves need and how many are left.
+void CheckRoomForSaves(size_t saves);
+
+// For tests only: a function every save calls right after its first open of
+// the target, so that a test can change what the target's name holds at
+// that moment. Empty (as in the program): none.
+void SetAfterFirstOpenHook(std::function<void(const std::string& target)> hook);
 
 // Writes bytes to path through a TAtomicFileSink.
 void WriteWholeFile(const std::string& path, const void* data, size_t size);

@@ -1,6 +1,6 @@
-// Saves that need a process of their own: one killed half-way, one whose
-// renames the system refuses, one with a working folder of its own, and one
-// whose signals start at their defaults.
+// Saves that need a process of their own: one killed half-way, ones whose
+// renames, syncs or unnamed files the system refuses, one with a working
+// folder of its own, and one whose signals start at their defaults.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,11 +19,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,7 +159,7 @@ TEST_F(TempDir, KillDuringASaveLeavesNoNameBehind) {
   }
 }
 
-// --- A rename the system refuses --------------------------------------------------
+// --- Calls the system refuses -------------------------------------------------------
 
 #if defined(__x86_64__)
 constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
@@ -166,31 +168,48 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #elif defined(__i386__)
 constexpr uint32_t kAuditArch = AUDIT_ARCH_I386;
 #else
-constexpr uint32_t kAuditArch = 0;  // unknown: the test is skipped
+constexpr uint32_t kAuditArch = 0;  // unknown: the tests are skipped
 #endif
 
-// Makes the kernel answer every rename of this process (and of the processes
-// it starts) with EPERM, as a security module that forbids renames would:
-// 0, or the errno of the failure.
-int RefuseRenames() {
+// One rule of a seccomp filter: the system call Nr answers with the errno
+// Error; with an Arg, only where the low 32 bits of that argument, ANDed
+// with Mask, equal Value.
+struct TRefusal {
+  long Nr;
+  int Error;
+  int Arg = -1;  // none: every call answers
+  uint32_t Mask = 0;
+  uint32_t Value = 0;
+};
+
+// Where the low 32 bits of argument i lie in what a filter reads.
+constexpr uint32_t LowBitsOfArgument(int i) {
+  constexpr uint32_t kHighBitsFirst = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
+  return uint32_t(offsetof(seccomp_data, args) + size_t(i) * sizeof(uint64_t)) + kHighBitsFirst;
+}
+
+// Makes the kernel answer each system call of this process (and of the
+// processes it starts) that a rule matches with that rule's errno, the first
+// rule that matches deciding: 0, or the errno of the failure.
+int Refuse(const std::vector<TRefusal>& rules) {
   std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
-  const long renames[] = {
-#ifdef SYS_rename
-      SYS_rename,
-#endif
-      SYS_renameat,
-#ifdef SYS_renameat2
-      SYS_renameat2,
-#endif
-  };
-  for (const long nr : renames) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+  for (const TRefusal& rule : rules) {
+    // Each rule loads the call's number afresh (a look at an argument
+    // replaced it); a call the rule does not match skips the rest of it.
+    const bool on_argument = rule.Arg >= 0;
+    const uint8_t rest = on_argument ? 4 : 1;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(rule.Nr), 0, rest));
+    if (on_argument) {
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowBitsOfArgument(rule.Arg)));
+      program.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, rule.Mask));
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, rule.Value, 0, 1));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t(rule.Error) & SECCOMP_RET_DATA)));
   }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
@@ -199,36 +218,243 @@ int RefuseRenames() {
   return 0;
 }
 
+// The kernel's own bit for an unnamed file in the flags of an open (glibc's
+// O_TMPFILE adds O_DIRECTORY to it).
+constexpr uint32_t kUnnamedFileFlag = 020000000;
+
+// What the tests make the system refuse, each as the system that refuses it
+// in earnest answers.
+enum ERefused : unsigned {
+  kRenames = 1,       // every rename: EPERM, as a security module that forbids them
+  kSyncs = 2,         // fsync and fdatasync: EIO, as a failing disk
+  kUnnamedFiles = 4,  // O_TMPFILE: EOPNOTSUPP, as a file system without unnamed files
+  kNoReplace = 8,     // RENAME_NOREPLACE: EINVAL, as network and FUSE file systems
+};
+
+std::vector<TRefusal> RulesFor(unsigned refused) {
+  std::vector<TRefusal> rules;
+  if (refused & kRenames) {
+#ifdef SYS_rename
+    rules.push_back({SYS_rename, EPERM});
+#endif
+#ifdef SYS_renameat
+    rules.push_back({SYS_renameat, EPERM});
+#endif
+    rules.push_back({SYS_renameat2, EPERM});
+  }
+  if (refused & kSyncs) {
+    rules.push_back({SYS_fsync, EIO});
+    rules.push_back({SYS_fdatasync, EIO});
+  }
+  if (refused & kUnnamedFiles) rules.push_back({SYS_openat, EOPNOTSUPP, 2, kUnnamedFileFlag, kUnnamedFileFlag});
+  if (refused & kNoReplace) rules.push_back({SYS_renameat2, EINVAL, 4, RENAME_NOREPLACE, RENAME_NOREPLACE});
+  return rules;
+}
+
+// Whether the filter answers as it should: a call of each refused kind, made
+// where it can do no harm, must fail with the refusal's errno. What it lets
+// through, or nothing.
+std::string CheckRefusals(unsigned refused, const fs::path& folder) {
+  const TUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return "cannot open the folder: " + std::string(std::strerror(errno));
+  const int d = dir.Get();
+  const auto answer = [](bool done) { return done ? 0 : errno; };
+  // Calls on names that do not exist: the filter answers before the kernel
+  // looks them up.
+  const struct {
+    unsigned Kind;
+    const char* Call;
+    int Wanted;
+    std::function<int()> Make;
+  } probes[] = {
+      {kRenames, "rename", EPERM, [&] { return answer(::renameat(d, "nothing", d, "nothing else") == 0); }},
+      {kSyncs, "fsync", EIO, [&] { return answer(::fsync(d) == 0); }},
+      {kSyncs, "fdatasync", EIO, [&] { return answer(::fdatasync(d) == 0); }},
+      {kUnnamedFiles, "an O_TMPFILE open", EOPNOTSUPP,
+       [&] { return answer(bool(TUniqueFd(::openat(d, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)))); }},
+      {kNoReplace, "RENAME_NOREPLACE", EINVAL,
+       [&] { return answer(::renameat2(d, "nothing", d, "nothing else", RENAME_NOREPLACE) == 0); }},
+  };
+  for (const auto& probe : probes) {
+    if ((refused & probe.Kind) == 0) continue;
+    const int got = probe.Make();
+    if (got != probe.Wanted) {
+      return std::string("the filter answers ") + probe.Call + " with \"" + (got == 0 ? "done" : std::strerror(got)) +
+             "\"";
+    }
+  }
+  return "";
+}
+
 constexpr std::string_view kNoFilter = "no seccomp filter: ";
+
+// Runs check as the child user (see RunAsUser), with the system refusing
+// what refused names; folder is where the filter is tried first.
+test::TChildResult RunRefusing(unsigned refused, const fs::path& folder, const std::function<std::string()>& check) {
+  return test::RunAsUser([&]() -> std::string {
+    if (const int e = Refuse(RulesFor(refused))) return std::string(kNoFilter) + std::strerror(e);
+    if (const std::string failure = CheckRefusals(refused, folder); !failure.empty()) return failure;
+    return check();
+  });
+}
+
+// As VM_EXPECT_AS_USER, with the system refusing what refused names; skipped
+// where this process can have no seccomp filter.
+#define VM_EXPECT_REFUSING(refused, folder, ...)                                                          \
+  do {                                                                                                    \
+    if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";                      \
+    const ::vellumark::test::TChildResult child_result = RunRefusing(refused, folder, __VA_ARGS__);       \
+    if (!child_result.Ran || child_result.Failure.rfind(kNoFilter, 0) == 0) {                             \
+      GTEST_SKIP() << child_result.Failure;                                                               \
+    }                                                                                                     \
+    EXPECT_EQ(child_result.Failure, "");                                                                  \
+  } while (0)
+
+// Whether folder's file system makes unnamed files.
+bool HasUnnamedFiles(const fs::path& folder) {
+  return bool(TUniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)));
+}
+
+// The names in listing that a save into name gives its temporary file.
+std::vector<std::string> TemporaryNames(const std::vector<std::string>& listing, const std::string& name) {
+  const std::string prefix = "." + name + ".vellumark-";
+  std::vector<std::string> found;
+  for (const std::string& entry : listing) {
+    if (entry.rfind(prefix, 0) == 0) found.push_back(entry);
+  }
+  return found;
+}
 
 // Where the system refuses the rename that would put the new file over the
 // user's own file, the save still succeeds, written in place: the file keeps
-// its inode, and no temporary name stays.
+// its inode, holds the whole document, and no temporary name stays.
 TEST_F(TempDir, RefusedRenameFallsBackToWritingInPlace) {
-  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
   const auto target = dir_ / "out.svg";
   WriteFile(target, "old");
   GiveToChildUser(dir_);
   GiveToChildUser(target);
   const ino_t inode = Inode(target);
-  const test::TChildResult result = test::RunAsUser([&]() -> std::string {
-    if (const int e = RefuseRenames()) return std::string(kNoFilter) + std::strerror(e);
-    // The filter works: a rename of nothing is refused before it is looked up.
-    if (::rename((dir_ / "nothing").c_str(), (dir_ / "nothing else").c_str()) == 0 || errno != EPERM) {
-      return "the filter lets a rename through";
-    }
+  // Larger than what the save keeps in memory, so that most of it lies in the
+  // temporary file when the rename is refused and must be read back from
+  // there; numbered lines, so that a piece out of place shows.
+  std::string document;
+  for (size_t line = 0; document.size() < (3 << 20); ++line) document += "line " + std::to_string(line) + "\n";
+  document.resize(3 << 20);
+  VM_EXPECT_REFUSING(kRenames, dir_, [&]() -> std::string {
     TAtomicFileSink sink(target);
     if (sink.Way() != ESaveWay::Replace) return std::string("the save goes the way ") + WayName(sink.Way());
-    sink.WriteText("new document");
+    // Small pieces that are gathered, and one that goes to the file at once.
+    const size_t pieces[] = {1, 1000, 1 << 20, 70000};
+    for (size_t done = 0, i = 0; done < document.size(); done += pieces[i++ % std::size(pieces)]) {
+      sink.WriteText(std::string_view(document).substr(done, pieces[i % std::size(pieces)]));
+    }
     sink.Commit();
     return "";
   });
-  ASSERT_TRUE(result.Ran) << result.Failure;
-  if (result.Failure.rfind(kNoFilter, 0) == 0) GTEST_SKIP() << result.Failure;
-  EXPECT_EQ(result.Failure, "");
-  EXPECT_EQ(ReadFile(target), "new document");
+  const std::string saved = ReadFile(target);
+  EXPECT_EQ(saved.size(), document.size());
+  EXPECT_TRUE(saved == document) << "the file does not hold the document";
   EXPECT_EQ(Inode(target), inode);
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
+}
+
+// Where the disk fails the sync that makes a save durable, the save fails
+// with the disk's reason, whichever way it goes; one that goes through a new
+// file leaves the folder as it was, the old file and no new name.
+TEST_F(TempDir, FailedSyncFailsTheSave) {
+  enum class EOld { None, OwnFile, SecondLink };
+  struct TCase {
+    const char* Name;
+    EOld Old;
+    unsigned Refused;
+    ESaveWay Way;
+  };
+  const TCase cases[] = {
+      {"a new file", EOld::None, kSyncs, ESaveWay::NewFile},
+      {"a new file, through a named temporary file", EOld::None, kSyncs | kUnnamedFiles, ESaveWay::NewFile},
+      {"the user's own file", EOld::OwnFile, kSyncs, ESaveWay::Replace},
+      {"a file with a second link, written in place", EOld::SecondLink, kSyncs, ESaveWay::InPlace},
+  };
+  const auto target = dir_ / "out.svg";
+  GiveToChildUser(dir_);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& name : Listing()) fs::remove(dir_ / name);
+    if (c.Old != EOld::None) {
+      WriteFile(target, "old");
+      GiveToChildUser(target);
+    }
+    if (c.Old == EOld::SecondLink) fs::create_hard_link(target, dir_ / "second link");
+    const std::vector<std::string> before = Listing();
+    const ino_t inode = Inode(target);
+    VM_EXPECT_REFUSING(c.Refused, dir_, [&]() -> std::string {
+      TAtomicFileSink sink(target);
+      if (sink.Way() != c.Way) return std::string("the save goes the way ") + WayName(sink.Way());
+      sink.WriteText("new document");
+      const std::string failure = FileErrorText([&] { sink.Commit(); });
+      if (failure != "Cannot write file " + target.string() + ": Input/output error") {
+        return "the save raised \"" + failure + "\"";
+      }
+      return "";
+    });
+    if (c.Way == ESaveWay::InPlace) continue;  // the file was written before the sync
+    EXPECT_EQ(Listing(), before);
+    if (c.Old != EOld::None) {
+      EXPECT_EQ(ReadFile(target), "old");
+      EXPECT_EQ(Inode(target), inode);
+    }
+  }
+}
+
+// A name another program takes while a new file is saved is never replaced,
+// whether the new file is unnamed until its commit or, on a file system
+// without unnamed files, named from the start: the commit fails with "File
+// exists", the other file stays, and no temporary name is left.
+TEST_F(TempDir, NameTakenDuringANewFileSaveIsNeverReplaced) {
+  struct TCase {
+    const char* Name;
+    unsigned Refused;
+  };
+  const TCase cases[] = {
+      {"an unnamed temporary file", 0},
+      {"a named temporary file, renamed without replacing", kUnnamedFiles},
+      {"a named temporary file, linked and unlinked", kUnnamedFiles | kNoReplace},
+  };
+  const auto target = dir_ / "out.svg";
+  GiveToChildUser(dir_);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(target);
+    const bool named = (c.Refused & kUnnamedFiles) != 0 || !HasUnnamedFiles(dir_);
+    VM_EXPECT_REFUSING(c.Refused, dir_, [&]() -> std::string {
+      // Where nobody takes the name, the save goes the way the row says, and
+      // through.
+      {
+        TAtomicFileSink sink(target);
+        if (sink.Way() != ESaveWay::NewFile) return std::string("the save goes the way ") + WayName(sink.Way());
+        sink.WriteText("mine");
+        sink.Finish();
+        const size_t temporary = TemporaryNames(Listing(), "out.svg").size();
+        if (temporary != (named ? 1u : 0u)) return "the folder lists " + std::to_string(temporary) + " temporary names";
+        sink.Commit();
+      }
+      if (ReadFile(target) != "mine") return "the new file holds \"" + ReadFile(target) + "\"";
+      if (Listing() != std::vector<std::string>{"out.svg"}) return "a name is left beside the new file";
+      fs::remove(target);
+      // Another program takes the name once the document is ready.
+      TAtomicFileSink sink(target);
+      sink.WriteText("mine");
+      sink.Finish();
+      WriteFile(target, "theirs");
+      const std::string failure = FileErrorText([&] { sink.Commit(); });
+      if (failure != "Cannot write file " + target.string() + ": File exists") {
+        return "the commit raised \"" + failure + "\"";
+      }
+      return "";
+    });
+    EXPECT_EQ(ReadFile(target), "theirs");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
+  }
 }
 
 // --- A relative path close to PATH_MAX ---------------------------------------------

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
@@ -23,6 +26,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -259,7 +263,8 @@ std::string Attributes(const fs::path& path) {
 }
 
 // One entry as the tests compare it: type, owner, group, mode, link count,
-// extended attributes and content; for a symbolic link, where it points.
+// inode flags (chattr), extended attributes and content; for a symbolic
+// link, where it points.
 std::string Describe(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return "nothing";
@@ -273,11 +278,19 @@ std::string Describe(const fs::path& path) {
     return "char device " + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev)) + ids;
   }
   if (!S_ISREG(st.st_mode)) return "another kind of file";
+  std::string flags;
+  const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  int inode_flags = 0;
+  if (file && ::ioctl(file.Get(), FS_IOC_GETFLAGS, &inode_flags) == 0 && inode_flags != 0) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, " flags=%x", unsigned(inode_flags));
+    flags = hex;
+  }
   const std::string content = ReadFile(path);
   const std::string shown = content.size() <= 40 ? "\"" + content + "\""
                                                  : std::to_string(content.size()) + " bytes, hash " +
                                                        std::to_string(std::hash<std::string>{}(content));
-  return std::string("file") + ids + " links=" + std::to_string(st.st_nlink) + attributes + " " + shown;
+  return std::string("file") + ids + " links=" + std::to_string(st.st_nlink) + flags + attributes + " " + shown;
 }
 
 // The surroundings of one target, made in a folder of their own that belongs
@@ -355,6 +368,11 @@ class TScene {
                                                          "-m " + entry + " " + test::Q(Path(name)) + " 2>&1");
     if (result.Status != 0) unavailable_ = "cannot set an ACL (setfacl, from scripts/setup): " + result.Output;
   }
+  // Inode flags on a file, as chattr takes them ("+d +A").
+  void Flags(const std::string& name, const std::string& flags) {
+    const test::TCommandResult result = test::RunCommand("chattr " + flags + " " + test::Q(Path(name)) + " 2>&1");
+    if (result.Status != 0) unavailable_ = "cannot set inode flags here: " + result.Output;
+  }
   void Attribute(const std::string& name, const std::string& key, const std::string& value) {
     if (::setxattr(Path(name).c_str(), key.c_str(), value.data(), value.size(), 0) != 0) {
       unavailable_ = "cannot set an extended attribute here: " + std::string(std::strerror(errno));
@@ -403,34 +421,48 @@ class TScene {
   std::string unavailable_;
 };
 
-// A protection of the kernel's for sticky world-writable folders
-// (/proc/sys/fs/NAME), on for the length of a row: turned on by root where it
-// is off, and set back to what it was however the row ends.
-class TKernelProtection {
+// A protection of the kernel's for sticky folders (/proc/sys/fs/NAME) at a
+// level of the row's, for the length of the row: set by root where it is
+// set otherwise, and set back however the row ends. The setting is the
+// whole machine's, so an advisory lock on a fixed file is held meanwhile,
+// and two test runs on one machine take turns.
+struct TSetting {
+  const char* Name = nullptr;  // none: the row runs at whatever the machine has
+  const char* Value = "";
+};
+
+class TKernelSetting {
  public:
-  explicit TKernelProtection(const char* name) : path_(std::string("/proc/sys/fs/") + name) {
+  explicit TKernelSetting(const TSetting& setting) : path_(std::string("/proc/sys/fs/") + setting.Name) {
+    const fs::path lock_path = fs::temp_directory_path() / "vellumark-kernel-settings.lock";
+    lock_.Reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock_ || ::flock(lock_.Get(), LOCK_EX) != 0) {
+      unavailable_ = "cannot lock " + lock_path.string() + ": " + std::strerror(errno);
+      return;
+    }
     old_ = ReadFile(path_);
     while (!old_.empty() && old_.back() == '\n') old_.pop_back();
     if (old_.empty()) {
       unavailable_ = "this kernel has no " + path_;
-    } else if (old_ == "0" && !test::RunningAsRoot()) {
-      unavailable_ = path_ + " is off, and only root can turn it on";
-    } else if (old_ == "0") {
-      WriteFile(path_, "1");
-      changed_ = ReadFile(path_) == "1\n";
-      if (!changed_) unavailable_ = "cannot turn on " + path_;
+    } else if (old_ != setting.Value && !test::RunningAsRoot()) {
+      unavailable_ = path_ + " is " + old_ + ", and only root can set it to " + setting.Value;
+    } else if (old_ != setting.Value) {
+      WriteFile(path_, setting.Value);
+      changed_ = true;
+      if (ReadFile(path_) != std::string(setting.Value) + "\n") unavailable_ = "cannot set " + path_;
     }
   }
-  ~TKernelProtection() {
+  ~TKernelSetting() {
     if (changed_) WriteFile(path_, old_);
-  }
-  TKernelProtection(const TKernelProtection&) = delete;
-  TKernelProtection& operator=(const TKernelProtection&) = delete;
+  }  // the lock goes with its descriptor
+  TKernelSetting(const TKernelSetting&) = delete;
+  TKernelSetting& operator=(const TKernelSetting&) = delete;
 
   const std::string& Unavailable() const { return unavailable_; }
 
  private:
   std::string path_;
+  TUniqueFd lock_;
   std::string old_;
   bool changed_ = false;
   std::string unavailable_;
@@ -440,11 +472,14 @@ struct TTargetRow {
   const char* Name;
   bool NeedsRoot = false;             // makes files of other users, mounts, or file flags
   bool SavedByRoot = false;           // the save and the overwrite run as root, not as the child user
-  const char* Protection = nullptr;   // the kernel protection the row needs on (see TKernelProtection)
+  TSetting Setting = {};              // the kernel protection the row runs at (see TKernelSetting)
   std::function<void(TScene&)> Make = {};  // the target and its surroundings
   std::string Target = "out.svg";     // in the scene's folder, or a full path
   std::string Document = "new document";
   rlim_t FileSizeLimit = 0;  // 0: none
+  // Run by the saving user right after the save's first open of the target
+  // (SetAfterFirstOpenHook); on the twin, right after the overwrite's open.
+  std::function<void(const fs::path& target)> AfterOpen = {};
   // Run by the saving user after the document is written, before Finish();
   // on the twin, after the overwrite (or in place of it, for a row that
   // fails).
@@ -459,12 +494,27 @@ struct TTargetRow {
   const char* Reason = "";
 };
 
+// Moves the target aside (to "moved.svg") and puts a link to `to` in its
+// place.
+void SwapForALink(const fs::path& target, const std::string& to) {
+  ::rename(target.c_str(), (target.parent_path() / "moved.svg").c_str());
+  ::symlink(to.c_str(), target.c_str());
+}
+
 const std::vector<TTargetRow>& TargetRows() {
   using test::ChildUser;
   using test::kForeignGroup;
   using test::kOtherUser;
   using test::kSharedGroup;
   const auto read_only_folder = [](TScene& s) { s.Folder(0555); };
+  const auto file_of_40_kib_on_a_disk_of_64 = [](TScene& s) {
+    s.SmallDisk("64k");
+    s.File("out.svg", std::string(40 << 10, 'o'), 0644);
+  };
+  const auto others_file_in_a_sticky_group_folder = [](TScene& s) {
+    s.Folder(01775, 0, kSharedGroup);
+    s.File("out.svg", "theirs", 0666, kOtherUser, kOtherUser);
+  };
   static const std::vector<TTargetRow> rows = {
       // Saves that succeed, by a new file or in place.
       {.Name = "no file yet", .Make = [](TScene&) {}},
@@ -505,8 +555,11 @@ const std::vector<TTargetRow>& TargetRows() {
              s.Link("out.svg", "hop.svg");
              s.Link("hop.svg", "elsewhere/missing.svg");
            }},
-      {.Name = "another user's writable file in a sticky folder",
+      {.Name = "a symbolic link, longer than a file name may be, to a file that does not exist yet",
+       .Make = [](TScene& s) { s.Link("out.svg", test::Repeat("./", 200) + "missing.svg"); }},
+      {.Name = "another user's writable file in a sticky world-writable folder, unprotected",
        .NeedsRoot = true,
+       .Setting = {"protected_regular", "0"},
        .Make =
            [](TScene& s) {
              s.Folder(01777, 0, 0);
@@ -533,6 +586,16 @@ const std::vector<TTargetRow>& TargetRows() {
              s.HardLink("other name.svg", "out.svg");
            },
        .BeforeFinish = [](const fs::path& target) { ::chmod(target.c_str(), 0444); }},
+      {.Name = "the user's file, with another file renamed over it before the save is finished",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.File("other.svg", "other", 0644);
+           },
+       .BeforeFinish =
+           [](const fs::path& target) {
+             ::rename((target.parent_path() / "other.svg").c_str(), target.c_str());
+           }},
       {.Name = "in place, a document exactly at the file size limit",
        .Make =
            [](TScene& s) {
@@ -558,6 +621,28 @@ const std::vector<TTargetRow>& TargetRows() {
       {.Name = "the user's file, mode 1644", .Make = [](TScene& s) { s.File("out.svg", "old", 01644); }},
       {.Name = "the user's file, mode 6755 (set-ID bits the write drops)",
        .Make = [](TScene& s) { s.File("out.svg", "old", 06755); }},
+      {.Name = "the user's file, mode 6755, saved with an empty document (the truncation drops set-ID bits)",
+       .Make = [](TScene& s) { s.File("out.svg", "old", 06755); },
+       .Document = ""},
+      {.Name = "the user's file with inode flags (chattr +d +A)",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.Flags("out.svg", "+d +A");
+           }},
+      {.Name = "the user's file with a security attribute that root set",
+       .NeedsRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.Attribute("out.svg", "security.vellumark", "label");
+           }},
+      {.Name = "the user's 0640 file in a folder with a default ACL",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0640);
+             s.Acl(".", "u:1:rw", true);
+           }},
       {.Name = "root's own file, mode 4755, saved by root",
        .NeedsRoot = true,
        .SavedByRoot = true,
@@ -567,12 +652,12 @@ const std::vector<TTargetRow>& TargetRows() {
       // Disks and folders that leave a rename no room.
       {.Name = "the user's file on a disk with room for the new document only once the old one is gone",
        .NeedsRoot = true,
-       .Make =
-           [](TScene& s) {
-             s.SmallDisk("64k");
-             s.File("out.svg", std::string(40 << 10, 'o'), 0644);
-           },
+       .Make = file_of_40_kib_on_a_disk_of_64,
        .Document = std::string(40 << 10, 'n')},
+      {.Name = "the user's file on a disk with room for the new document only once the temporary file is gone",
+       .NeedsRoot = true,
+       .Make = file_of_40_kib_on_a_disk_of_64,
+       .Document = std::string(44 << 10, 'n')},
       {.Name = "a new file in an append-only folder",
        .NeedsRoot = true,
        .Make = [](TScene& s) { s.AppendOnlyFolder(); }},
@@ -587,7 +672,7 @@ const std::vector<TTargetRow>& TargetRows() {
       // refused where the kernel protects it, and written otherwise.
       {.Name = "another user's link in a sticky world-writable folder to the user's own file",
        .NeedsRoot = true,
-       .Protection = "protected_symlinks",
+       .Setting = {"protected_symlinks", "1"},
        .Make =
            [](TScene& s) {
              s.Folder(01777, 0, 0);
@@ -597,7 +682,7 @@ const std::vector<TTargetRow>& TargetRows() {
            }},
       {.Name = "another user's 0666 file in a sticky world-writable folder",
        .NeedsRoot = true,
-       .Protection = "protected_regular",
+       .Setting = {"protected_regular", "1"},
        .Make =
            [](TScene& s) {
              s.Folder(01777, 0, 0);
@@ -605,12 +690,55 @@ const std::vector<TTargetRow>& TargetRows() {
            }},
       {.Name = "another user's FIFO with their reader in a sticky world-writable folder",
        .NeedsRoot = true,
-       .Protection = "protected_fifos",
+       .Setting = {"protected_fifos", "1"},
        .Make =
            [](TScene& s) {
              s.Folder(01777, 0, 0);
              s.Fifo("out.svg", true, kOtherUser, 0666);
            }},
+      {.Name = "another user's 0666 file in a sticky group-writable folder, protected at level 1",
+       .NeedsRoot = true,
+       .Setting = {"protected_regular", "1"},
+       .Make = others_file_in_a_sticky_group_folder},
+      {.Name = "another user's 0666 file in a sticky group-writable folder, protected at level 2",
+       .NeedsRoot = true,
+       .Setting = {"protected_regular", "2"},
+       .Make = others_file_in_a_sticky_group_folder},
+      {.Name = "another user's FIFO with their reader in a sticky group-writable folder, protected at level 2",
+       .NeedsRoot = true,
+       .Setting = {"protected_fifos", "2"},
+       .Make =
+           [](TScene& s) {
+             s.Folder(01775, 0, kSharedGroup);
+             s.Fifo("out.svg", true, kOtherUser, 0666);
+           }},
+      // A save writes only into the file its first open reached: where the
+      // name leads elsewhere by the time it is opened again, the save is
+      // refused and nothing is written anywhere (an overwrite, which opens
+      // once, would write into the file moved away).
+      {.Name = "root's save into a user's file that the user swaps, right after the save opens it, "
+               "for a link to a file only root may read",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.File("secret.txt", "root's secret", 0600, 0, 0);
+           },
+       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "secret.txt"); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = "the name was given to another file while the save was opening it"},
+      {.Name = "the user's own file, swapped right after the save opens it for a link to another of the user's files",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.File("other.svg", "other", 0644);
+           },
+       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "other.svg"); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = "the name was given to another file while the save was opening it"},
       // Saves that must fail, leaving everything as it was.
       {.Name = "a read-only file",
        .Make = [](TScene& s) { s.File("out.svg", "old", 0444); },
@@ -689,9 +817,11 @@ constexpr std::string_view kRefused = "refused: ";
 
 // What `cat document > target` does: nothing, or "refused: <reason>" where
 // its open is refused.
-std::string PlainOverwrite(const fs::path& target, const std::string& document) {
+std::string PlainOverwrite(const fs::path& target, const TTargetRow& row) {
+  const std::string& document = row.Document;
   const TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
   if (!fd) return std::string(kRefused) + std::strerror(errno);
+  if (row.AfterOpen) row.AfterOpen(target);
   if (::write(fd.Get(), document.data(), document.size()) != ssize_t(document.size())) return "the overwrite fails";
   return "";
 }
@@ -699,6 +829,7 @@ std::string PlainOverwrite(const fs::path& target, const std::string& document) 
 // Saves the row's document as the saving user; how it failed, or nothing.
 std::string Save(const fs::path& target, const TTargetRow& row) {
   if (row.FileSizeLimit != 0 && !LimitFileSize(row.FileSizeLimit)) return "cannot limit the file size";
+  if (row.AfterOpen) SetAfterFirstOpenHook([&](const std::string& opened) { row.AfterOpen(opened); });
   const char* step = "start";
   try {
     TAtomicFileSink sink(target);
@@ -723,14 +854,14 @@ enum class ERows { Plain, Root, Protection };
 // where and as the row says. Either way it leaves everything as the twin.
 void CheckTargetRows(const fs::path& dir, ERows which) {
   for (const TTargetRow& row : TargetRows()) {
-    const ERows group = row.Protection != nullptr ? ERows::Protection : row.NeedsRoot ? ERows::Root : ERows::Plain;
+    const ERows group = row.Setting.Name != nullptr ? ERows::Protection : row.NeedsRoot ? ERows::Root : ERows::Plain;
     if (group != which) continue;
     SCOPED_TRACE(row.Name);
-    std::unique_ptr<TKernelProtection> protection;
-    if (row.Protection != nullptr) {
-      protection = std::make_unique<TKernelProtection>(row.Protection);
-      if (!protection->Unavailable().empty()) {
-        std::printf("[   NOTE   ] row \"%s\" left out: %s\n", row.Name, protection->Unavailable().c_str());
+    std::unique_ptr<TKernelSetting> setting;
+    if (row.Setting.Name != nullptr) {
+      setting = std::make_unique<TKernelSetting>(row.Setting);
+      if (!setting->Unavailable().empty()) {
+        std::printf("[   NOTE   ] row \"%s\" left out: %s\n", row.Name, setting->Unavailable().c_str());
         continue;
       }
     }
@@ -747,13 +878,15 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
       const fs::path target = twin.Path(row.Target);
       if (row.FailsAt == nullptr) {
         const test::TChildResult result =
-            test::RunAsUser([&] { return PlainOverwrite(target, row.Document); }, row.SavedByRoot);
+            test::RunAsUser([&] { return PlainOverwrite(target, row); }, row.SavedByRoot);
         ASSERT_TRUE(result.Ran) << result.Failure;
         if (result.Failure.rfind(kRefused, 0) == 0) {
           failure = "start: Cannot write file " + saved_target + ": " + result.Failure.substr(kRefused.size());
         } else {
           ASSERT_EQ(result.Failure, "");
         }
+      } else if (row.AfterOpen) {
+        row.AfterOpen(target);
       }
       if (row.BeforeFinish) row.BeforeFinish(target);
       expected = twin.Snapshot(target);
@@ -837,8 +970,9 @@ TEST_F(TempDir, WritableFileInAReadOnlyFolderIsSavedInPlace) {
 // the same: the FIFO's reader gets nothing. Run in a child: the ending is for
 // the whole process.
 TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
-  enum class ETarget { OwnFile, InReadOnlyFolder, Fifo };
+  enum class ETarget { NewFile, OwnFile, InReadOnlyFolder, Fifo };
   const std::pair<ETarget, const char*> cases[] = {
+      {ETarget::NewFile, "a new file"},
       {ETarget::OwnFile, "through a temporary file"},
       {ETarget::InReadOnlyFolder, "in place"},
       {ETarget::Fifo, "into a FIFO"},
@@ -852,10 +986,11 @@ TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
     if (kind == ETarget::Fifo) {
       ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
       reader.Reset(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    } else {
+    } else if (kind != ETarget::NewFile) {
       WriteFile(target, "old");
     }
-    GiveToChildUser(target);
+    if (kind != ETarget::NewFile) GiveToChildUser(target);
+    const std::vector<std::string> before = Listing();
     {
       std::unique_ptr<TReadOnlyFolder> read_only;
       if (kind == ETarget::InReadOnlyFolder) read_only = std::make_unique<TReadOnlyFolder>(dir_);
@@ -866,12 +1001,13 @@ TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
         finished_save.WriteText("finished");
         finished_save.Finish();
         DiscardUnfinishedFiles();
-        if (Listing() != std::vector<std::string>{"out.svg"}) return "a temporary file is left";
+        if (Listing() != before) return "a temporary file is left";
         const std::string ending = "Cannot write file " + target.string() + ": the program is ending";
         for (TAtomicFileSink* sink : {&open_save, &finished_save}) {
           const std::string failure = FileErrorText([&] { sink->Commit(); });
           if (failure != ending) return "commit raised \"" + failure + "\"";
         }
+        if (Listing() != before) return "a commit put a file in place";
         const std::string failure = FileErrorText([&] { WriteWholeFile(target, "later", 5); });
         if (failure != "Cannot create file " + target.string() + ": the program is ending") {
           return "a later save raised \"" + failure + "\"";
@@ -882,11 +1018,81 @@ TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
     if (kind == ETarget::Fifo) {
       char buffer[64];
       EXPECT_EQ(::read(reader.Get(), buffer, sizeof buffer), 0) << "the reader got something";
-    } else {
+    } else if (kind != ETarget::NewFile) {
       EXPECT_EQ(ReadFile(target), "old");
     }
-    EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
+    EXPECT_EQ(Listing(), before);
   }
+}
+
+// A write in place that is under way when the program ends is complete once
+// DiscardUnfinishedFiles returns: the program may end right after, and the
+// file must not be left half old, half new. Run in a child: the ending is
+// for the whole process.
+TEST_F(TempDir, EndingProgramWaitsForAWriteInPlaceUnderWay) {
+  const auto target = dir_ / "out.svg";
+  const test::TChildResult result = test::RunAsUser(
+      [&]() -> std::string {
+        WriteFile(target, "old");
+        if (::link(target.c_str(), (dir_ / "second name.svg").c_str()) != 0) return "cannot make a second link";
+        // Large, so that the write lasts: the bytes past the old end go
+        // first, and the old bytes at the start are overwritten last.
+        const std::string document(64 << 20, 'n');
+        TAtomicFileSink sink(target);
+        if (sink.Way() != ESaveWay::InPlace) return std::string("the save goes the way ") + WayName(sink.Way());
+        sink.Write(document.data(), document.size());
+        sink.Finish();
+        std::string commit_failure;
+        std::thread committer([&] { commit_failure = FileErrorText([&] { sink.Commit(); }); });
+        struct stat st {};
+        while (::stat(target.c_str(), &st) == 0 && st.st_size <= 3) std::this_thread::yield();
+        DiscardUnfinishedFiles();
+        const std::string content = ReadFile(target);
+        committer.join();
+        if (commit_failure != "no error") return "the commit under way failed: " + commit_failure;
+        if (content != document) {
+          return "the file was incomplete when the ending returned: " + std::to_string(content.size()) +
+                 " bytes, starting \"" + content.substr(0, 3) + "\"";
+        }
+        return "";
+      },
+      true);
+  ASSERT_TRUE(result.Ran) << result.Failure;
+  EXPECT_EQ(result.Failure, "");
+}
+
+// --- FIFOs ---------------------------------------------------------------------------
+
+// A FIFO is opened without blocking, so that one without a reader is refused
+// at once, but written through blocking: a document larger than the pipe
+// waits for its reader instead of failing when the pipe is full. The reader
+// here reads only once the pipe is full.
+TEST_F(TempDir, DocumentLargerThanThePipeWaitsForTheFifosReader) {
+  const auto target = dir_ / "out.svg";
+  ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+  const TUniqueFd reader(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  const int pipe_size = ::fcntl(reader.Get(), F_GETPIPE_SZ);
+  ASSERT_GT(pipe_size, 0);
+  ASSERT_EQ(::fcntl(reader.Get(), F_SETFL, 0), 0);  // the reader itself blocks
+  std::string document;
+  for (int i = 0; document.size() < (1u << 20); ++i) document += std::to_string(i) + "\n";
+  std::atomic<bool> save_over{false};
+  std::string received;
+  std::thread reading([&] {
+    for (int queued = 0; queued < pipe_size && !save_over;) {
+      if (::ioctl(reader.Get(), FIONREAD, &queued) != 0) break;
+      std::this_thread::yield();
+    }
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader.Get(), buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(n));
+  });
+  const std::string failure = FileErrorText([&] { WriteWholeFile(target, document.data(), document.size()); });
+  save_over = true;
+  reading.join();
+  EXPECT_EQ(failure, "no error");
+  EXPECT_EQ(received.size(), document.size());
+  EXPECT_TRUE(received == document) << "the reader got other bytes";
 }
 
 // --- The file size limit ---------------------------------------------------------
@@ -928,6 +1134,26 @@ TEST(FileSizeLimit, AHandlerTheProgramSetStays) {
                 std::signal(SIGXFSZ, CountSignal);
                 IgnoreWriteSignals();
                 return std::signal(SIGXFSZ, SIG_DFL) == CountSignal ? "" : "the handler was replaced";
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// --- Open files -------------------------------------------------------------------
+
+// The program raises its soft limit of open files to its hard limit. Run as
+// a new program, whose limit can be lowered for the test.
+TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithOutcome([]() -> std::string {
+                rlimit limit {};
+                if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "getrlimit failed";
+                const rlim_t hard = limit.rlim_max;
+                limit.rlim_cur = std::min<rlim_t>(hard, 64) - 1;
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot lower the limit";
+                RaiseOpenFileLimit();
+                if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "getrlimit failed";
+                if (limit.rlim_cur != hard) return "the soft limit is " + std::to_string(limit.rlim_cur);
+                return "";
               }),
               ::testing::ExitedWithCode(0), "");
 }
