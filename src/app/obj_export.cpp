@@ -219,6 +219,7 @@ void TExportFiles::Add(std::string path, TWriter writer) {
 }
 
 void TExportFiles::Save() const {
+  CheckRoomForSaves(files_.size());
   std::vector<std::unique_ptr<TAtomicFileSink>> sinks;
   sinks.reserve(files_.size());
   for (const TFile& file : files_) sinks.push_back(std::make_unique<TAtomicFileSink>(file.Path));

@@ -9,11 +9,14 @@
 // The files refer to each other, so they are saved as a set (TExportFiles):
 // every target is checked before the first file is made, then each file is
 // written and finished, and only once all are finished is each committed,
-// in the order above. A failure before that point (a target that cannot be
-// written, a full disk, a directory where a file should go, a model that
-// cannot be written) leaves the files that were there as they were and
-// removes the temporary files. Each file is saved through a TAtomicFileSink:
-// file_io.h says what a save leaves.
+// in the order above. A failure before that point (more files than the
+// process may hold open at once, a target that cannot be written, a full
+// disk, a directory where a file should go, a model that cannot be written)
+// leaves the files that were there as they were and removes the temporary
+// files. The new files need their room while the old ones still hold
+// theirs, so on a nearly full disk a set can fail, the old one kept, where
+// overwriting its files one after another would fit. Each file is saved
+// through a TAtomicFileSink: file_io.h says what a save leaves.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,11 +38,12 @@ class TExportFiles {
 
   // A file of the set, written by writer when the set is saved.
   void Add(std::string path, TWriter writer);
-  // Opens every target (a TAtomicFileSink each, which makes nothing visible
-  // and holds a FIFO's reader to the end of its stream), then writes and
-  // finishes each file in the order added, then commits each in that order.
-  // On a failure before the commits nothing was changed, and every file
-  // made is removed.
+  // Makes sure that the process may hold every file of the set open at once
+  // (CheckRoomForSaves), then opens every target (a TAtomicFileSink each,
+  // which makes nothing visible and holds a FIFO's reader to the end of its
+  // stream), then writes and finishes each file in the order added, then
+  // commits each in that order. On a failure before the commits nothing was
+  // changed, and every file made is removed.
   void Save() const;
 
  private:

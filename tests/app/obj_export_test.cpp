@@ -16,6 +16,7 @@
 
 #include "app/obj_test_util.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 #include "support/as_user.h"
 
@@ -534,6 +535,124 @@ TEST_F(ObjFiles, ASetWithATargetThatCannotBeWrittenIsRefusedBeforeAnyFileIsMade)
   std::vector<std::pair<std::string, std::string>> after;
   for (const std::string& name : Listing()) after.emplace_back(name, ReadFile(dir_ / name));
   EXPECT_EQ(after, before);
+}
+
+// The targets are all opened before the first writer runs: a set whose last
+// target cannot be saved fails with that target's reason and has not spent
+// the time of writing (a large model, many textures) on the files before it.
+TEST_F(ObjFiles, ASetWhoseLastTargetCannotBeOpenedRunsNoWriter) {
+  struct Case {
+    const char* name;
+    std::string last;
+    std::function<void(const std::string& last)> obstacle;
+    const char* reason;
+  } cases[] = {
+      {"its folder does not exist", (dir_ / "no" / "m.obj.mtl").string(), nullptr, "No such file or directory"},
+      {"a folder stands in its place", (dir_ / "m.obj.mtl").string(),
+       [](const std::string& last) { fs::create_directory(last); }, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : Listing()) fs::remove_all(dir_ / name);
+    if (c.obstacle) c.obstacle(c.last);
+    const std::vector<std::string> before = Listing();
+    std::vector<std::string> ran;
+    TExportFiles files;
+    for (const std::string& path : {F(), F() + "_tex0.tga", c.last}) {
+      files.Add(path, [&ran, path](TByteSink& out) {
+        ran.push_back(path);
+        out.WriteText("new");
+      });
+    }
+    try {
+      files.Save();
+      ADD_FAILURE() << "no error";
+    } catch (const TFileError& e) {
+      EXPECT_EQ(e.Path(), c.last);
+      EXPECT_EQ(e.Reason(), c.reason) << e.what();
+    }
+    EXPECT_EQ(ran, std::vector<std::string>{}) << "the writers ran before every target was open";
+    EXPECT_EQ(Listing(), before);
+  }
+}
+
+// A set holds every file open until all are complete, so a set larger than
+// the process's limit of open files fails at once, naming what it needs,
+// rather than at whichever file happens to hit the limit. The limit is
+// lowered in a child, for good (the hard limit too), since it belongs to the
+// whole process.
+TEST_F(ObjFiles, ASetLargerThanTheLimitOfOpenFilesFailsBeforeItsFirstFile) {
+  constexpr int kTextures = 30;  // with the OBJ and MTL: 32 files, 96 descriptors
+  TTestModel large;
+  BuildBody(large);
+  std::vector<TPdoTexture> textures;
+  textures.reserve(kTextures);
+  for (int k = 0; k < kTextures; ++k) textures.push_back(large.AddTexture(Pattern(2, 2, k + 1), 2, 2));
+  for (int k = 0; k < kTextures; ++k) large.AddMaterial("M" + std::to_string(k), &textures[size_t(k)]);
+  for (const char* suffix : {"", ".mtl", "_tex0.tga", "_tex29.tga"}) WriteFile(F() + suffix, "old" + std::string(suffix));
+  std::vector<std::pair<std::string, std::string>> before;
+  for (const std::string& name : Listing()) before.emplace_back(name, ReadFile(dir_ / name));
+
+  TTestModel small;
+  BuildBody(small);
+  const TPdoTexture t = small.AddTexture({1, 2, 3}, 1, 1);
+  small.AddMaterial("A", &t);
+  const std::string small_f = (dir_ / "small.obj").string();
+
+  VM_EXPECT_AS_USER(
+      [&]() -> std::string {
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot lower the limit of open files";
+        const TUniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!watch || ::inotify_add_watch(watch.Get(), dir_.c_str(), IN_OPEN | IN_CREATE | IN_MOVED_TO) < 0) {
+          return "cannot watch the folder";
+        }
+        std::string found;
+        try {
+          ExportObj(large.s, F(), false, false);
+          found = "the large set was saved; ";
+        } catch (const TError& e) {
+          // How many more files the process may open depends on what the
+          // test program holds; the rest of the message does not.
+          const std::string message = e.what();
+          const std::string start =
+              "Cannot save these 32 files together: saving them needs up to 96 open files at once, and this "
+              "program may open only ";
+          const std::string end = " more (the system's limit of open files).";
+          const bool shape = message.size() > start.size() + end.size() && message.rfind(start, 0) == 0 &&
+                             message.compare(message.size() - end.size(), end.size(), end) == 0;
+          const std::string left = shape ? message.substr(start.size(), message.size() - start.size() - end.size())
+                                         : std::string();
+          if (!shape || left.find_first_not_of("0123456789") != std::string::npos || std::stoi(left) >= 64) {
+            found = "the large set raised \"" + message + "\"; ";
+          }
+        }
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch.Get(), events, sizeof events);
+        if (n > 0) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events);
+          found += std::string("the large set touched the folder, first ") +
+                   (event->len > 0 ? event->name : "the folder itself") + "; ";
+        }
+        std::vector<std::pair<std::string, std::string>> after;
+        for (const std::string& name : Listing()) after.emplace_back(name, ReadFile(dir_ / name));
+        if (after != before) found += "the folder changed; ";
+
+        // A set that fits saves as ever under the same limit.
+        try {
+          ExportObj(small.s, small_f, false, false);
+        } catch (const TError& e) {
+          return found + "the small set raised \"" + e.what() + "\"";
+        }
+        TMemoryStream obj;
+        WriteObj(obj, small.s, small_f + ".mtl", 1.0, false);
+        if (ReadFile(small_f) != obj.AsString() || ReadFile(small_f + "_tex0.tga").size() != 27u + 3u ||
+            ReadFile(small_f + ".mtl").find("map_Kd " + small_f + "_tex0.tga\n") == std::string::npos) {
+          found += "the small set was not saved whole";
+        }
+        return found;
+      },
+      true);
 }
 
 // A FIFO in the set is opened once, as an overwrite opens it: checking it

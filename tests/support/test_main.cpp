@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   vellumark::IgnoreWriteSignals();
+  vellumark::RaiseOpenFileLimit();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -11,8 +11,12 @@
 int main(int argc, char** argv) {
   // Before anything can save: a write past the file size limit, or into a
   // FIFO whose reader has left, then fails that save with its reason instead
-  // of ending the program (GTK is not relied on to ignore SIGPIPE).
+  // of ending the program (GTK is not relied on to ignore SIGPIPE); and an
+  // OBJ export, which holds every file of its set open until all are
+  // complete, may hold as many as the system allows (GTK waits with poll(),
+  // so descriptors past 1024 are safe).
   vellumark::IgnoreWriteSignals();
+  vellumark::RaiseOpenFileLimit();
   g_set_application_name("Vellumark");
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs(

@@ -9,6 +9,7 @@ Exits 77 (skipped) when a tool or the sample files are missing."""
 import fcntl
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -31,6 +32,10 @@ SLOW_MODEL_PARTS = 56
 # A save past the file size limit or into a FIFO whose reader has left must
 # fail with its message: these signals would end the program instead.
 WRITE_SIGNALS = (signal.SIGPIPE, signal.SIGXFSZ)
+# The soft limit of open files the program is started with, below its hard
+# limit as most systems start programs: an OBJ export holds every file of its
+# set open at once, so the program must raise it itself.
+STARTING_SOFT_LIMIT = 1023
 
 
 class Failure(Exception):
@@ -51,9 +56,10 @@ class Session:
         self.shots = 0
 
     # --- processes -------------------------------------------------------
-    def start(self, args, log_name):
+    def start(self, args, log_name, preexec_fn=None):
         log = open(os.path.join(self.work, log_name), "wb")
-        proc = subprocess.Popen(args, env=self.env, cwd=self.work, stdout=log, stderr=subprocess.STDOUT)
+        proc = subprocess.Popen(args, env=self.env, cwd=self.work, stdout=log, stderr=subprocess.STDOUT,
+                                preexec_fn=preexec_fn)
         self.procs.append(proc)
         return proc
 
@@ -127,7 +133,7 @@ class Session:
 
     # --- the program's window --------------------------------------------
     def start_app(self):
-        self.app = self.start([self.binary], "vellumark.log")
+        self.app = self.start([self.binary], "vellumark.log", preexec_fn=lower_open_file_limit)
         self.main = self.wait_window("Vellumark 0.7")
         self.measure()
 
@@ -262,6 +268,30 @@ def check_write_signals_ignored(pid):
         ignored = next(int(line.split()[1], 16) for line in status if line.startswith("SigIgn:"))
     missing = [sig.name for sig in WRITE_SIGNALS if not ignored >> (sig - 1) & 1]
     check(not missing, "the running program does not ignore %s" % " and ".join(missing))
+
+
+def lower_open_file_limit():
+    """In the program's process before it starts: a soft limit of open files
+    below the hard one (one below, where the hard limit is smaller than
+    STARTING_SOFT_LIMIT)."""
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    lowered = STARTING_SOFT_LIMIT if hard == resource.RLIM_INFINITY else min(STARTING_SOFT_LIMIT, hard - 1)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (lowered, hard))
+
+
+def open_file_limits(pid):
+    """The soft and hard limits of open files of process pid, as /proc shows
+    them ("unlimited" or a number)."""
+    with open("/proc/%d/limits" % pid) as limits:
+        line = next(line for line in limits if line.startswith("Max open files"))
+    return tuple(line[len("Max open files"):].split()[:2])
+
+
+def check_open_file_limit_raised(pid):
+    """The program raises its soft limit of open files to the hard limit
+    from its start: it was started with a lower one (lower_open_file_limit)."""
+    soft, hard = open_file_limits(pid)
+    check(soft == hard, "the running program's soft limit of open files is %s, not its hard limit %s" % (soft, hard))
 
 
 def run(command):
@@ -471,6 +501,7 @@ def test(session, model_maker, sample, broken, out):
     session.start_display()
     session.start_app()
     check_write_signals_ignored(session.app.pid)
+    check_open_file_limit_raised(session.app.pid)
 
     shot = session.screenshot()
     colours = run(["convert", shot, "-format", "%k", "info:"]).stdout.strip()
