@@ -2,7 +2,7 @@
 // own main starts it, then the benchmarks run.
 #include <benchmark/benchmark.h>
 
-#include "platform/file_io.h"
+#include "platform/process_limits.h"
 
 int main(int argc, char** argv) {
   vellumark::IgnoreWriteSignals();

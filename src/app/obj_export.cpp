@@ -9,7 +9,7 @@
 
 #include "pdo/tex_storage.h"
 #include "platform/error.h"
-#include "platform/file_io.h"
+#include "platform/save_sink.h"
 #include "platform/number_format.h"
 
 namespace vellumark {
@@ -219,15 +219,24 @@ void TExportFiles::Add(std::string path, TWriter writer) {
 }
 
 void TExportFiles::Save() const {
-  CheckRoomForSaves(files_.size());
-  std::vector<std::unique_ptr<TAtomicFileSink>> sinks;
+  std::vector<std::string> targets;
+  targets.reserve(files_.size());
+  for (const TFile& file : files_) targets.push_back(file.Path);
+  CheckRoomForSaves(targets);
+  std::vector<std::unique_ptr<TSaveSink>> sinks;
   sinks.reserve(files_.size());
-  for (const TFile& file : files_) sinks.push_back(std::make_unique<TAtomicFileSink>(file.Path));
+  for (const TFile& file : files_) sinks.push_back(std::make_unique<TSaveSink>(file.Path));
   for (size_t i = 0; i < files_.size(); ++i) {
     files_[i].Writer(*sinks[i]);
     sinks[i]->Finish();
   }
-  for (const std::unique_ptr<TAtomicFileSink>& sink : sinks) sink->Commit();
+  // The first file names the others, so it takes its place last: once it is
+  // there, so is everything it names.
+  std::vector<TSaveSink*> order;
+  order.reserve(sinks.size());
+  for (size_t i = 1; i < sinks.size(); ++i) order.push_back(sinks[i].get());
+  if (!sinks.empty()) order.push_back(sinks.front().get());
+  CommitSaves(order);
 }
 
 std::string LineSafeName(std::string_view name) {
@@ -364,14 +373,14 @@ void WriteTextureTga(TByteSink& out, const uint8_t* pixels, int32_t width, int32
 // file: nothing is written then.
 void SaveTga(const std::string& file_name, const uint8_t* data, int32_t width, int32_t height,
              uint64_t size) {
-  TAtomicFileSink file(file_name);
+  TSaveSink file(file_name);
   WriteTga(file, data, width, height, size);
   file.Commit();
 }
 
 void SaveTextureTga(const std::string& file_name, const uint8_t* pixels, int32_t width,
                     int32_t height) {
-  TAtomicFileSink file(file_name);
+  TSaveSink file(file_name);
   WriteTextureTga(file, pixels, width, height);
   file.Commit();
 }

@@ -8,15 +8,21 @@
 //   F + ".mtl"             the MTL file, whose materials name those TGA files.
 // The files refer to each other, so they are saved as a set (TExportFiles):
 // every target is checked before the first file is made, then each file is
-// written and finished, and only once all are finished is each committed,
-// in the order above. A failure before that point (more files than the
-// process may hold open at once, a target that cannot be written, a full
-// disk, a directory where a file should go, a model that cannot be written)
-// leaves the files that were there as they were and removes the temporary
-// files. The new files need their room while the old ones still hold
-// theirs, so on a nearly full disk a set can fail, the old one kept, where
-// overwriting its files one after another would fit. Each file is saved
-// through a TAtomicFileSink: file_io.h says what a save leaves.
+// written and finished, and only once all are finished are they put in
+// place: the TGA files first, then the MTL file, then the OBJ file, so that
+// once the new OBJ file is in place all it names is too. A failure before
+// that point (more files than the process may hold open at once, a target
+// that cannot be written, a full disk, a directory where a file should go,
+// a model that cannot be written) leaves the files that were there as they
+// were and removes the temporary files. A failure while they are put in
+// place (a name another program took meanwhile, the program ending), or a
+// kill or crash between two of them, leaves the TGA files before it new and
+// the rest old: the old OBJ file, which names the old MTL file, and the old
+// MTL file, whose TGA files may then be new ones of the same names. The new
+// files need their room while the old ones still hold theirs, so on a
+// nearly full disk a set can fail, the old one kept, where overwriting its
+// files one after another would fit. Each file is saved through a
+// TSaveSink: save_sink.h says what a save leaves.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +42,18 @@ class TExportFiles {
   // Writes the whole content of one file.
   using TWriter = std::function<void(TByteSink& out)>;
 
-  // A file of the set, written by writer when the set is saved.
+  // A file of the set, written by writer when the set is saved. The first
+  // file added is the one that names the others; each later one may name
+  // only files added before it.
   void Add(std::string path, TWriter writer);
   // Makes sure that the process may hold every file of the set open at once
-  // (CheckRoomForSaves), then opens every target (a TAtomicFileSink each,
+  // (CheckRoomForSaves), then opens every target (a TSaveSink each,
   // which makes nothing visible and holds a FIFO's reader to the end of its
   // stream), then writes and finishes each file in the order added, then
-  // commits each in that order. On a failure before the commits nothing was
-  // changed, and every file made is removed.
+  // commits them (CommitSaves): each after the first in the order added, and
+  // the first last, so that no file is in place before what it names. On a
+  // failure before the commits nothing was changed, and every file made is
+  // removed.
   void Save() const;
 
  private:

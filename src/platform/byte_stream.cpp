@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/save_sink.h"
 
 namespace vellumark {
 

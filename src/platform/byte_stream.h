@@ -44,7 +44,7 @@ class TMemoryStream : public TByteSink {
 
   // Reads a whole file into a new stream positioned at 0; raises TError.
   static TMemoryStream LoadFromFile(const std::string& path);
-  // Writes the whole content to a named file through a TAtomicFileSink;
+  // Writes the whole content to a named file through a TSaveSink;
   // raises TError carrying the system's message.
   void SaveToFile(const std::string& path) const;
 

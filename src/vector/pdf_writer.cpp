@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/file_io.h"
+#include "platform/save_sink.h"
 #include "vector/png_check.h"
 #include "vector/text_translation.h"
 
@@ -165,9 +165,9 @@ void TPdfWriter::SaveToFile(const std::string& file_name) {
   Check();
   HPDF_ResetStream(Doc);
   Check();
-  std::unique_ptr<TAtomicFileSink> sink;
+  std::unique_ptr<TSaveSink> sink;
   try {
-    sink = std::make_unique<TAtomicFileSink>(file_name);
+    sink = std::make_unique<TSaveSink>(file_name);
   } catch (const TFileError& e) {
     throw TFileError(ErrorMessage(HPDF_FILE_OPEN_ERROR), e.Path(), e.Reason());
   }

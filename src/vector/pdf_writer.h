@@ -29,7 +29,7 @@ class TPdfWriter : public TVectorWriter {
 
   void BeginDocument(bool use_japanese_font) override;
   void NewPage(float width, float height) override;
-  // Saves the document as file_name through a TAtomicFileSink (file_io.h
+  // Saves the document as file_name through a TSaveSink (save_sink.h
   // says what a save leaves, also when it fails); raises TError. A target
   // the save cannot start on raises TFileError "libHaru error: error_no=1017
   // cannot open file for writing <path>: <reason>".

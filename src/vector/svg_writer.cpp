@@ -5,7 +5,7 @@
 
 #include "platform/base64.h"
 #include "platform/error.h"
-#include "platform/file_io.h"
+#include "platform/save_sink.h"
 #include "platform/number_format.h"
 #include "vector/utf8.h"
 
@@ -269,7 +269,7 @@ void TSvgWriter::WriteDocument(TByteSink& sink) const {
 }
 
 void TSvgWriter::SaveToFile(const std::string& file_name) {
-  TAtomicFileSink sink(file_name);
+  TSaveSink sink(file_name);
   WriteDocument(sink);
   sink.Commit();
 }

@@ -38,7 +38,7 @@ class TSvgWriter : public TVectorWriter {
 
   void BeginDocument(bool use_japanese_font) override;
   void NewPage(float width, float height) override;
-  // Saves the document as file_name through a TAtomicFileSink (file_io.h
+  // Saves the document as file_name through a TSaveSink (save_sink.h
   // says what a save leaves, also when it fails); raises TError.
   void SaveToFile(const std::string& file_name) override;
   void SetLineWidth(float width) override;

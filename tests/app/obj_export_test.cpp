@@ -582,7 +582,8 @@ TEST_F(ObjFiles, ASetWhoseLastTargetCannotBeOpenedRunsNoWriter) {
 // lowered in a child, for good (the hard limit too), since it belongs to the
 // whole process.
 TEST_F(ObjFiles, ASetLargerThanTheLimitOfOpenFilesFailsBeforeItsFirstFile) {
-  constexpr int kTextures = 30;  // with the OBJ and MTL: 32 files, 96 descriptors
+  // With the OBJ and MTL: 32 files, 4 of them replacing old ones (3 descriptors each) and 28 new (2 each).
+  constexpr int kTextures = 30;
   TTestModel large;
   BuildBody(large);
   std::vector<TPdoTexture> textures;
@@ -616,7 +617,7 @@ TEST_F(ObjFiles, ASetLargerThanTheLimitOfOpenFilesFailsBeforeItsFirstFile) {
           // test program holds; the rest of the message does not.
           const std::string message = e.what();
           const std::string start =
-              "Cannot save these 32 files together: saving them needs up to 96 open files at once, and this "
+              "Cannot save these 32 files together: saving them needs up to 68 open files at once, and this "
               "program may open only ";
           const std::string end = " more (the system's limit of open files).";
           const bool shape = message.size() > start.size() + end.size() && message.rfind(start, 0) == 0 &&

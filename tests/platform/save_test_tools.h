@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the save tests (file_io_test.cpp, file_io_process_test.cpp).
+// Helpers of the save tests (save_sink_test.cpp, save_sink_process_test.cpp).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/file_io.h"
+#include "platform/save_sink.h"
 
 namespace vellumark::test {
 

@@ -2,7 +2,7 @@
 // main starts it, then GoogleTest runs.
 #include <gtest/gtest.h>
 
-#include "platform/file_io.h"
+#include "platform/process_limits.h"
 
 int main(int argc, char** argv) {
   vellumark::IgnoreWriteSignals();

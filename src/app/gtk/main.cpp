@@ -6,15 +6,16 @@
 #include <exception>
 
 #include "app/gtk/gtk_form1.h"
-#include "platform/file_io.h"
+#include "platform/process_limits.h"
+#include "platform/save_sink.h"
 
 int main(int argc, char** argv) {
   // Before anything can save: a write past the file size limit, or into a
   // FIFO whose reader has left, then fails that save with its reason instead
   // of ending the program (GTK is not relied on to ignore SIGPIPE); and an
   // OBJ export, which holds every file of its set open until all are
-  // complete, may hold as many as the system allows (GTK waits with poll(),
-  // so descriptors past 1024 are safe).
+  // complete, may hold as many as the system allows (process_limits.h says
+  // why descriptors past 1023 do no harm here).
   vellumark::IgnoreWriteSignals();
   vellumark::RaiseOpenFileLimit();
   g_set_application_name("Vellumark");

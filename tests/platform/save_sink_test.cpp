@@ -1,4 +1,4 @@
-// File output: TAtomicFileSink replaces a file only when it is complete, and
+// File output: TSaveSink replaces a file only when it is complete, and
 // a save fails only where a plain overwrite would fail too.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -31,6 +31,9 @@
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/process_limits.h"
+#include "platform/save_sink.h"
+#include "platform/save_target.h"
 #include "platform/unique_fd.h"
 #include "support/as_user.h"
 #include "support/test_tools.h"
@@ -101,7 +104,7 @@ TEST_F(TempDir, CommitReplacesTargetAndLeavesNoTemporary) {
   const auto target = dir_ / "out.txt";
   WriteWholeFile(target, "old", 3);
   {
-    TAtomicFileSink sink(target);
+    TSaveSink sink(target);
     sink.WriteText("new ");
     std::string big(3 << 20, 'x');  // larger than the buffer
     sink.Write(big.data(), big.size());
@@ -116,7 +119,7 @@ TEST_F(TempDir, AbandonedWriteKeepsTheOldFile) {
   const auto target = dir_ / "out.txt";
   WriteWholeFile(target, "old", 3);
   {
-    TAtomicFileSink sink(target);
+    TSaveSink sink(target);
     sink.WriteText("half of a new file");
   }  // no Commit: as when a writer raises half-way
   EXPECT_EQ(ReadFile(target), "old");
@@ -130,8 +133,8 @@ TEST_F(TempDir, FinishedFilesWaitForCommitWithoutAName) {
   const auto b = dir_ / "b.txt";
   WriteWholeFile(a, "old a", 5);
   {
-    TAtomicFileSink sink_a(a);
-    TAtomicFileSink sink_b(b);
+    TSaveSink sink_a(a);
+    TSaveSink sink_b(b);
     sink_a.WriteText("new a");
     sink_b.WriteText("new b");
     sink_a.Finish();
@@ -154,12 +157,12 @@ TEST_F(TempDir, FinishedFilesWaitForCommitWithoutAName) {
 TEST_F(TempDir, FolderAtTheTargetIsRefused) {
   const auto target = dir_ / "taken";
   fs::create_directory(target);
-  EXPECT_EQ(FileErrorText([&] { TAtomicFileSink sink(target); }),
+  EXPECT_EQ(FileErrorText([&] { TSaveSink sink(target); }),
             "Cannot write file " + target.string() + ": Is a directory");
   EXPECT_EQ(Listing(), std::vector<std::string>{"taken"});
 
   fs::remove(target);
-  TAtomicFileSink sink(target);
+  TSaveSink sink(target);
   sink.WriteText("x");
   fs::create_directory(target);
   EXPECT_EQ(FileErrorText([&] { sink.Finish(); }), "Cannot write file " + target.string() + ": Is a directory");
@@ -169,7 +172,7 @@ TEST_F(TempDir, FolderAtTheTargetIsRefused) {
 TEST_F(TempDir, MissingFolderRaisesWithSystemMessage) {
   const auto target = dir_ / "no such folder" / "out.txt";
   try {
-    TAtomicFileSink sink(target);
+    TSaveSink sink(target);
     FAIL() << "expected an error";
   } catch (const TFileError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file " + target.string() + ": No such file or directory");
@@ -222,7 +225,7 @@ TEST_F(TempDir, SavedFileGetsTheModeAPlainSaveGives) {
 TEST(ChooseSaveWay, FromWhatTheTargetIs) {
   struct TCase {
     const char* Name;
-    TSaveTargetFacts Facts;
+    save::TSaveTargetFacts Facts;
     ESaveWay Expected;
   };
   const TCase cases[] = {
@@ -234,7 +237,7 @@ TEST(ChooseSaveWay, FromWhatTheTargetIs) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(ChooseSaveWay(c.Facts), c.Expected);
+    EXPECT_EQ(save::ChooseSaveWay(c.Facts), c.Expected);
   }
 }
 
@@ -728,7 +731,7 @@ const std::vector<TTargetRow>& TargetRows() {
        .AfterOpen = [](const fs::path& target) { SwapForALink(target, "secret.txt"); },
        .FailsAt = "start",
        .What = "Cannot write file",
-       .Reason = "the name was given to another file while the save was opening it"},
+       .Reason = "the name was changed to lead elsewhere while the save was opening it"},
       {.Name = "the user's own file, swapped right after the save opens it for a link to another of the user's files",
        .Make =
            [](TScene& s) {
@@ -738,7 +741,7 @@ const std::vector<TTargetRow>& TargetRows() {
        .AfterOpen = [](const fs::path& target) { SwapForALink(target, "other.svg"); },
        .FailsAt = "start",
        .What = "Cannot write file",
-       .Reason = "the name was given to another file while the save was opening it"},
+       .Reason = "the name was changed to lead elsewhere while the save was opening it"},
       // Saves that must fail, leaving everything as it was.
       {.Name = "a read-only file",
        .Make = [](TScene& s) { s.File("out.svg", "old", 0444); },
@@ -829,10 +832,10 @@ std::string PlainOverwrite(const fs::path& target, const TTargetRow& row) {
 // Saves the row's document as the saving user; how it failed, or nothing.
 std::string Save(const fs::path& target, const TTargetRow& row) {
   if (row.FileSizeLimit != 0 && !LimitFileSize(row.FileSizeLimit)) return "cannot limit the file size";
-  if (row.AfterOpen) SetAfterFirstOpenHook([&](const std::string& opened) { row.AfterOpen(opened); });
+  if (row.AfterOpen) save::SetAfterFirstOpenHook([&](const std::string& opened) { row.AfterOpen(opened); });
   const char* step = "start";
   try {
-    TAtomicFileSink sink(target);
+    TSaveSink sink(target);
     sink.WriteText(row.Document);
     if (row.BeforeFinish) row.BeforeFinish(target);
     step = "finish";
@@ -947,7 +950,7 @@ TEST_F(TempDir, WritableFileInAReadOnlyFolderIsSavedInPlace) {
     {
       TReadOnlyFolder read_only(dir_);
       VM_EXPECT_AS_USER([&]() -> std::string {
-        TAtomicFileSink sink(target);
+        TSaveSink sink(target);
         for (size_t i = 0; i < c.New.size(); i += 1000) sink.WriteText(std::string_view(c.New).substr(i, 1000));
         sink.Finish();
         if (ReadFile(target) != c.Old) return "the target changed before Commit";
@@ -995,15 +998,15 @@ TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
       std::unique_ptr<TReadOnlyFolder> read_only;
       if (kind == ETarget::InReadOnlyFolder) read_only = std::make_unique<TReadOnlyFolder>(dir_);
       VM_EXPECT_AS_USER([&]() -> std::string {
-        TAtomicFileSink open_save(target);
+        TSaveSink open_save(target);
         open_save.WriteText("open");
-        TAtomicFileSink finished_save(target);
+        TSaveSink finished_save(target);
         finished_save.WriteText("finished");
         finished_save.Finish();
         DiscardUnfinishedFiles();
         if (Listing() != before) return "a temporary file is left";
         const std::string ending = "Cannot write file " + target.string() + ": the program is ending";
-        for (TAtomicFileSink* sink : {&open_save, &finished_save}) {
+        for (TSaveSink* sink : {&open_save, &finished_save}) {
           const std::string failure = FileErrorText([&] { sink->Commit(); });
           if (failure != ending) return "commit raised \"" + failure + "\"";
         }
@@ -1038,7 +1041,7 @@ TEST_F(TempDir, EndingProgramWaitsForAWriteInPlaceUnderWay) {
         // Large, so that the write lasts: the bytes past the old end go
         // first, and the old bytes at the start are overwritten last.
         const std::string document(64 << 20, 'n');
-        TAtomicFileSink sink(target);
+        TSaveSink sink(target);
         if (sink.Way() != ESaveWay::InPlace) return std::string("the save goes the way ") + WayName(sink.Way());
         sink.Write(document.data(), document.size());
         sink.Finish();
@@ -1212,7 +1215,7 @@ TEST_F(TempDir, NoNameUntilTheCommitAndAShortLivedOneNamedAfterTheTarget) {
       const auto target = dir_ / c.Name;
       if (replace) WriteFile(target, "old");
       TFolderWatch watch(dir_);
-      TAtomicFileSink sink(target);
+      TSaveSink sink(target);
       sink.WriteText(std::string(3 << 20, 'x'));  // more than the buffer holds
       sink.Finish();
       EXPECT_EQ(watch.Seen(), std::vector<std::string>{}) << "a name before the commit";
@@ -1242,7 +1245,7 @@ TEST_F(TempDir, FailedAllocationsLeaveNoDescriptorAndNoFile) {
   {
     TFailLargeAllocations fail(64 << 10);
     EXPECT_THROW(ReadWholeFile(source), std::bad_alloc);
-    EXPECT_THROW(TAtomicFileSink sink(dir_ / "out.svg"), std::bad_alloc) << "the sink's buffer is larger";
+    EXPECT_THROW(TSaveSink sink(dir_ / "out.svg"), std::bad_alloc) << "the sink's buffer is larger";
   }
   EXPECT_EQ(OpenDescriptors(), open_before);
   EXPECT_EQ(Listing(), std::vector<std::string>{"source.pdo"});

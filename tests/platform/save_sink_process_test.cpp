@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/process_limits.h"
+#include "platform/save_sink.h"
+#include "platform/save_target.h"
 #include "platform/unique_fd.h"
 #include "support/as_user.h"
 #include "support/test_tools.h"
@@ -106,7 +109,7 @@ constexpr size_t kChunks = 128;  // 8 MiB: far more than a save keeps in memory
 // report and waits to be killed; returns only what went wrong.
 std::string SaveUntilKilled(const fs::path& target, const TKillCase& c, int report) {
   try {
-    TAtomicFileSink sink(target);
+    TSaveSink sink(target);
     if (sink.Way() != c.Way) return std::string("the save goes the way ") + WayName(sink.Way());
     const std::string chunk(kChunk, 'n');
     for (size_t i = 0; i < kChunks; ++i) sink.Write(chunk.data(), chunk.size());
@@ -341,7 +344,7 @@ TEST_F(TempDir, RefusedRenameFallsBackToWritingInPlace) {
   for (size_t line = 0; document.size() < (3 << 20); ++line) document += "line " + std::to_string(line) + "\n";
   document.resize(3 << 20);
   VM_EXPECT_REFUSING(kRenames, dir_, [&]() -> std::string {
-    TAtomicFileSink sink(target);
+    TSaveSink sink(target);
     if (sink.Way() != ESaveWay::Replace) return std::string("the save goes the way ") + WayName(sink.Way());
     // Small pieces that are gathered, and one that goes to the file at once.
     const size_t pieces[] = {1, 1000, 1 << 20, 70000};
@@ -388,7 +391,7 @@ TEST_F(TempDir, FailedSyncFailsTheSave) {
     const std::vector<std::string> before = Listing();
     const ino_t inode = Inode(target);
     VM_EXPECT_REFUSING(c.Refused, dir_, [&]() -> std::string {
-      TAtomicFileSink sink(target);
+      TSaveSink sink(target);
       if (sink.Way() != c.Way) return std::string("the save goes the way ") + WayName(sink.Way());
       sink.WriteText("new document");
       const std::string failure = FileErrorText([&] { sink.Commit(); });
@@ -430,7 +433,7 @@ TEST_F(TempDir, NameTakenDuringANewFileSaveIsNeverReplaced) {
       // Where nobody takes the name, the save goes the way the row says, and
       // through.
       {
-        TAtomicFileSink sink(target);
+        TSaveSink sink(target);
         if (sink.Way() != ESaveWay::NewFile) return std::string("the save goes the way ") + WayName(sink.Way());
         sink.WriteText("mine");
         sink.Finish();
@@ -442,7 +445,7 @@ TEST_F(TempDir, NameTakenDuringANewFileSaveIsNeverReplaced) {
       if (Listing() != std::vector<std::string>{"out.svg"}) return "a name is left beside the new file";
       fs::remove(target);
       // Another program takes the name once the document is ready.
-      TAtomicFileSink sink(target);
+      TSaveSink sink(target);
       sink.WriteText("mine");
       sink.Finish();
       WriteFile(target, "theirs");
@@ -539,7 +542,7 @@ TEST_F(TempDir, RelativePathNearPathMaxSaves) {
         if (!old || ::write(old.Get(), "old", 3) != 3) return "cannot make the old file";
       }
       try {
-        TAtomicFileSink sink(target);
+        TSaveSink sink(target);
         const ESaveWay way = c.Existing ? ESaveWay::Replace : ESaveWay::NewFile;
         if (sink.Way() != way) return std::string("the save goes the way ") + WayName(sink.Way());
         sink.WriteText("new document");
@@ -577,7 +580,7 @@ TEST(BrokenPipe, SaveIntoAFifoWhoseReaderLeftFailsAndTheProgramGoesOn) {
                 if (::mkfifo(target.c_str(), 0644) != 0) return "mkfifo: " + std::string(std::strerror(errno));
                 TUniqueFd reader(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
                 if (!reader) return "cannot open a reader";
-                TAtomicFileSink sink(target);
+                TSaveSink sink(target);
                 if (sink.Way() != ESaveWay::Stream) return std::string("the save goes the way ") + WayName(sink.Way());
                 sink.WriteText("new document");
                 reader.Reset();
