@@ -301,7 +301,7 @@ void TSaveSink::CommitNew() {
     const save::TEntry& entry = temp_.Entry();
     if (::fstat(target_file_.Get(), &opened) != 0 ||
         ::fstatat(entry.Folder.Get(), entry.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        !save::SameFile(opened, named)) {
       FallBackOrFail("Cannot write file", save::kOldFileLostItsName);
       return;
     }

@@ -24,8 +24,6 @@ namespace {
 // The most links one walk follows, as the kernel's own limit.
 constexpr int kMaxLinks = 40;
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Opens a folder for looking up names in it, readable where it may be read
 // (its flags, and a sync, need such a descriptor). The kernel follows the
 // links in path by its own rules. A descriptor, or -1 with errno set.
@@ -221,6 +219,8 @@ TEntry EntryForNewFile(const std::string& path) {
   if (found.Exists) throw TFileError("Cannot create file", path, Reason(EEXIST));
   return std::move(found.Entry);
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool Sticky(int folder) {
   struct stat st {};

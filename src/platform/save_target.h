@@ -86,6 +86,10 @@ TEntry EntryOfOpenedFile(const std::string& path, int opened, const struct stat&
 // cannot be found or is no longer free.
 TEntry EntryForNewFile(const std::string& path);
 
+// Whether two statuses are of one file: the same inode on the same device
+// (two file systems number their inodes alike).
+bool SameFile(const struct stat& a, const struct stat& b);
+
 // Whether folder is sticky (or cannot be asked): the kernel's protections
 // for files in sticky folders then apply, at whatever level it is set to.
 bool Sticky(int folder);

@@ -359,6 +359,23 @@ class TScene {
     mounts_.push_back(dir_);
     Own(dir_, 0755, test::ChildUser(), test::ChildGroup());
   }
+  // A subfolder that is a small file system of its own, as the scene's
+  // folder is after SmallDisk: the two number their files alike, so that a
+  // file on each can have the same inode number.
+  void SecondSmallDisk(const std::string& name) {
+    Subfolder(name);
+    const fs::path path = dir_ / name;
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      unavailable_ = "cannot mount a tmpfs here: " + std::string(std::strerror(errno));
+      return;
+    }
+    mounts_.push_back(path);
+    Own(path, 0755, test::ChildUser(), test::ChildGroup());
+  }
+  // Makes sure that two files have the same inode number (on two disks).
+  void SameInodeNumber(const std::string& a, const std::string& b) {
+    if (Inode(Path(a)) != Inode(Path(b))) unavailable_ = "the two disks do not number " + a + " and " + b + " alike";
+  }
   // The folder takes new names but lets none go.
   void AppendOnlyFolder() {
     const test::TCommandResult result = test::RunCommand("chattr +a " + test::Q(dir_) + " 2>&1");
@@ -471,6 +488,9 @@ class TKernelSetting {
   std::string unavailable_;
 };
 
+// Why a save whose target's name was changed after its first open is refused.
+constexpr const char* kSwapped = "the name was changed to lead elsewhere while the save was opening it";
+
 struct TTargetRow {
   const char* Name;
   bool NeedsRoot = false;             // makes files of other users, mounts, or file flags
@@ -481,8 +501,11 @@ struct TTargetRow {
   std::string Document = "new document";
   rlim_t FileSizeLimit = 0;  // 0: none
   // Run by the saving user right after the save's first open of the target
-  // (SetAfterFirstOpenHook); on the twin, right after the overwrite's open.
+  // (SetAfterFirstOpenHook); on the twin, right after the overwrite's open,
+  // or, with OverwriteAfterTheChange, right before it, so that the twin
+  // shows what an overwrite started at that moment does.
   std::function<void(const fs::path& target)> AfterOpen = {};
+  bool OverwriteAfterTheChange = false;
   // Run by the saving user after the document is written, before Finish();
   // on the twin, after the overwrite (or in place of it, for a row that
   // fails).
@@ -502,6 +525,12 @@ struct TTargetRow {
 void SwapForALink(const fs::path& target, const std::string& to) {
   ::rename(target.c_str(), (target.parent_path() / "moved.svg").c_str());
   ::symlink(to.c_str(), target.c_str());
+}
+
+// Another user (kOtherUser) puts a link to `to` at the target. Run as root.
+void PlantOthersLink(const fs::path& target, const std::string& to) {
+  ::symlink(to.c_str(), target.c_str());
+  ::lchown(target.c_str(), test::kOtherUser, test::kOtherUser);
 }
 
 const std::vector<TTargetRow>& TargetRows() {
@@ -731,7 +760,7 @@ const std::vector<TTargetRow>& TargetRows() {
        .AfterOpen = [](const fs::path& target) { SwapForALink(target, "secret.txt"); },
        .FailsAt = "start",
        .What = "Cannot write file",
-       .Reason = "the name was changed to lead elsewhere while the save was opening it"},
+       .Reason = kSwapped},
       {.Name = "the user's own file, swapped right after the save opens it for a link to another of the user's files",
        .Make =
            [](TScene& s) {
@@ -741,7 +770,96 @@ const std::vector<TTargetRow>& TargetRows() {
        .AfterOpen = [](const fs::path& target) { SwapForALink(target, "other.svg"); },
        .FailsAt = "start",
        .What = "Cannot write file",
-       .Reason = "the name was changed to lead elsewhere while the save was opening it"},
+       .Reason = kSwapped},
+      // Nor does a save create anything but at the folder entry of the
+      // file its first open reached: a link swapped in after that open, to
+      // a name not there yet, makes nothing where it points.
+      {.Name = "root's save of its own file in a user's folder, whose name is swapped right after the save "
+               "opens it for a link to a name not there yet in a folder only root may write",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644, 0, 0);
+             s.Subfolder("root only", 0);
+           },
+       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "root only/nologin"); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
+      {.Name = "root's save of a user's file in a sticky world-writable folder, whose name is swapped right "
+               "after the save opens it for a link to a name not there yet in a folder only root may write",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Setting = {"protected_regular", "1"},
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.File("out.svg", "old", 0644);
+             s.Subfolder("root only", 0);
+           },
+       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "root only/nologin"); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
+      // The same file means the same device too: two small disks number
+      // their files alike.
+      {.Name = "root's save of its own file in a user's folder, whose name is swapped right after the save "
+               "opens it for a link to a root-only file on another disk with the same inode number",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.SmallDisk("64k");
+             s.SecondSmallDisk("other disk");
+             s.File("out.svg", "old", 0644, 0, 0);
+             s.File("other disk/first.txt", "", 0600, 0, 0);
+             s.File("other disk/secret.txt", "root's secret", 0600, 0, 0);
+             s.SameInodeNumber("out.svg", "other disk/secret.txt");
+           },
+       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "other disk/secret.txt"); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
+      // A link the save follows by itself, for a new file, it follows only
+      // where the kernel would: another user's link in a sticky
+      // world-writable folder, planted after the save found no file there,
+      // is refused where the kernel protects such links, and followed where
+      // it does not, as an overwrite started at that moment.
+      {.Name = "root's new file in a sticky world-writable folder, where another user puts a link right after "
+               "the save's first open, protected",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Setting = {"protected_symlinks", "1"},
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.Subfolder("root only", 0);
+           },
+       .AfterOpen = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
+       .FailsAt = "start",
+       .What = "Cannot create file",
+       .Reason = "Permission denied"},
+      {.Name = "root's new file in a sticky world-writable folder, where another user puts a link right after "
+               "the save's first open, unprotected",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Setting = {"protected_symlinks", "0"},
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.Subfolder("root only", 0);
+           },
+       .AfterOpen = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
+       .OverwriteAfterTheChange = true},
+      // A name taken after the first open found it free is never taken
+      // over, and the save says so at its start.
+      {.Name = "no file yet, but another program makes one right after the save's first open",
+       .Make = [](TScene&) {},
+       .AfterOpen = [](const fs::path& target) { WriteFile(target, "theirs"); },
+       .FailsAt = "start",
+       .What = "Cannot create file",
+       .Reason = "File exists"},
       // Saves that must fail, leaving everything as it was.
       {.Name = "a read-only file",
        .Make = [](TScene& s) { s.File("out.svg", "old", 0444); },
@@ -800,6 +918,13 @@ const std::vector<TTargetRow>& TargetRows() {
        .FailsAt = "finish",
        .What = "Cannot write file",
        .Reason = "File too large"},
+      {.Name = "a new file larger than the disk",
+       .NeedsRoot = true,
+       .Make = [](TScene& s) { s.SmallDisk("64k"); },
+       .Document = std::string(100 << 10, 'n'),
+       .FailsAt = "finish",
+       .What = "Cannot write file",
+       .Reason = "No space left on device"},
       {.Name = "in place on a full disk: the file is cut back to its old length",
        .NeedsRoot = true,
        .Make =
@@ -822,9 +947,10 @@ constexpr std::string_view kRefused = "refused: ";
 // its open is refused.
 std::string PlainOverwrite(const fs::path& target, const TTargetRow& row) {
   const std::string& document = row.Document;
+  if (row.AfterOpen && row.OverwriteAfterTheChange) row.AfterOpen(target);
   const TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
   if (!fd) return std::string(kRefused) + std::strerror(errno);
-  if (row.AfterOpen) row.AfterOpen(target);
+  if (row.AfterOpen && !row.OverwriteAfterTheChange) row.AfterOpen(target);
   if (::write(fd.Get(), document.data(), document.size()) != ssize_t(document.size())) return "the overwrite fails";
   return "";
 }
@@ -889,7 +1015,13 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
           ASSERT_EQ(result.Failure, "");
         }
       } else if (row.AfterOpen) {
-        row.AfterOpen(target);
+        const test::TChildResult result = test::RunAsUser(
+            [&] {
+              row.AfterOpen(target);
+              return std::string();
+            },
+            row.SavedByRoot);
+        ASSERT_TRUE(result.Ran) << result.Failure;
       }
       if (row.BeforeFinish) row.BeforeFinish(target);
       expected = twin.Snapshot(target);
