@@ -170,8 +170,8 @@ class TSaveSink : public TByteSink {
 
 // Commits the saves of a set in the order given (each finished first, unless
 // it is), then syncs each folder a file was placed in, once. A failure
-// stops the commits: the saves before it are in place, those after it are
-// not.
+// stops the commits: the saves before it are in place (their folders not
+// synced: the set is not done), those after it are not.
 void CommitSaves(const std::vector<TSaveSink*>& saves);
 
 // Raises TError, before anything is opened, where this process cannot hold

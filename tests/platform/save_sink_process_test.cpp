@@ -1,14 +1,17 @@
 // Saves that need a process of their own: one killed half-way, ones whose
-// renames, syncs or unnamed files the system refuses, one with a working
-// folder of its own, and one whose signals start at their defaults.
+// renames, links, syncs, inode flags or unnamed files the system refuses, one
+// into a file another process holds a lease on, one with a working folder of
+// its own, and one whose signals start at their defaults.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -225,16 +229,29 @@ int Refuse(const std::vector<TRefusal>& rules) {
 // O_TMPFILE adds O_DIRECTORY to it).
 constexpr uint32_t kUnnamedFileFlag = 020000000;
 
+// A link that follows the link it is given, or links a descriptor: how an
+// unnamed file is given its name. A second name for a named file is made
+// without either flag.
+constexpr uint32_t kLinkFollowingFlags = AT_SYMLINK_FOLLOW | AT_EMPTY_PATH;
+
 // What the tests make the system refuse, each as the system that refuses it
 // in earnest answers.
 enum ERefused : unsigned {
-  kRenames = 1,       // every rename: EPERM, as a security module that forbids them
-  kSyncs = 2,         // fsync and fdatasync: EIO, as a failing disk
-  kUnnamedFiles = 4,  // O_TMPFILE: EOPNOTSUPP, as a file system without unnamed files
-  kNoReplace = 8,     // RENAME_NOREPLACE: EINVAL, as network and FUSE file systems
+  kRenames = 1,         // every rename: EPERM, as a security module that forbids them
+  kSyncs = 2,           // fsync and fdatasync: EIO, as a failing disk
+  kUnnamedFiles = 4,    // O_TMPFILE: EOPNOTSUPP, as a file system without unnamed files
+  kNoReplace = 8,       // RENAME_NOREPLACE: EINVAL, as network and FUSE file systems
+  kSetFlags = 16,       // FS_IOC_SETFLAGS: EPERM, as for a flag the user may not set
+  kNoInodeFlags = 32,   // FS_IOC_GETFLAGS and FS_IOC_SETFLAGS: ENOTTY, as a file system without them
+  kSecondNames = 64,    // a hard link to a named file: EPERM, as a file system without hard links
+                        // (the link that names an unnamed file still goes through)
+  kNoRenameat2 = 128,   // renameat2, whatever its flags: ENOSYS, as a sandbox that does not know it
+  kFolderSyncs = 256,   // fsync and fdatasync of the folder descriptors given: EIO, as a failing disk
 };
 
-std::vector<TRefusal> RulesFor(unsigned refused) {
+// The rules for what refused names; folder_fds are the descriptors whose
+// syncs kFolderSyncs refuses.
+std::vector<TRefusal> RulesFor(unsigned refused, const std::vector<int>& folder_fds = {}) {
   std::vector<TRefusal> rules;
   if (refused & kRenames) {
 #ifdef SYS_rename
@@ -251,19 +268,50 @@ std::vector<TRefusal> RulesFor(unsigned refused) {
   }
   if (refused & kUnnamedFiles) rules.push_back({SYS_openat, EOPNOTSUPP, 2, kUnnamedFileFlag, kUnnamedFileFlag});
   if (refused & kNoReplace) rules.push_back({SYS_renameat2, EINVAL, 4, RENAME_NOREPLACE, RENAME_NOREPLACE});
+  // The request of an ioctl is its argument 1; the flag requests fit in 32
+  // bits.
+  if (refused & kSetFlags) rules.push_back({SYS_ioctl, EPERM, 1, 0xFFFFFFFF, uint32_t(FS_IOC_SETFLAGS)});
+  if (refused & kNoInodeFlags) {
+    rules.push_back({SYS_ioctl, ENOTTY, 1, 0xFFFFFFFF, uint32_t(FS_IOC_GETFLAGS)});
+    rules.push_back({SYS_ioctl, ENOTTY, 1, 0xFFFFFFFF, uint32_t(FS_IOC_SETFLAGS)});
+  }
+  if (refused & kSecondNames) {
+#ifdef SYS_link
+    rules.push_back({SYS_link, EPERM});
+#endif
+    rules.push_back({SYS_linkat, EPERM, 4, kLinkFollowingFlags, 0});
+  }
+  if (refused & kNoRenameat2) rules.push_back({SYS_renameat2, ENOSYS});
+  if (refused & kFolderSyncs) {
+    for (const int fd : folder_fds) {
+      rules.push_back({SYS_fsync, EIO, 0, 0xFFFFFFFF, uint32_t(fd)});
+      rules.push_back({SYS_fdatasync, EIO, 0, 0xFFFFFFFF, uint32_t(fd)});
+    }
+  }
   return rules;
 }
 
 // Whether the filter answers as it should: a call of each refused kind, made
-// where it can do no harm, must fail with the refusal's errno. What it lets
-// through, or nothing.
-std::string CheckRefusals(unsigned refused, const fs::path& folder) {
+// where it can do no harm, must fail with the refusal's errno, and a call
+// next to it that the refusal must not reach must not. What it lets through
+// or refuses wrongly, or nothing.
+std::string CheckRefusals(unsigned refused, const fs::path& folder, const std::vector<int>& folder_fds = {}) {
   const TUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return "cannot open the folder: " + std::string(std::strerror(errno));
   const int d = dir.Get();
   const auto answer = [](bool done) { return done ? 0 : errno; };
-  // Calls on names that do not exist: the filter answers before the kernel
-  // looks them up.
+  // Each of the folder's descriptors answers fsync and fdatasync with one
+  // errno, the first that differs from EIO, or EIO.
+  const auto folder_syncs = [&] {
+    for (const int fd : folder_fds) {
+      if (const int e = answer(::fsync(fd) == 0); e != EIO) return e;
+      if (const int e = answer(::fdatasync(fd) == 0); e != EIO) return e;
+    }
+    return EIO;
+  };
+  int flags = 0;
+  // Calls on names that do not exist, or on no descriptor: the filter
+  // answers before the kernel looks them up.
   const struct {
     unsigned Kind;
     const char* Call;
@@ -277,6 +325,19 @@ std::string CheckRefusals(unsigned refused, const fs::path& folder) {
        [&] { return answer(bool(TUniqueFd(::openat(d, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)))); }},
       {kNoReplace, "RENAME_NOREPLACE", EINVAL,
        [&] { return answer(::renameat2(d, "nothing", d, "nothing else", RENAME_NOREPLACE) == 0); }},
+      {kSetFlags, "FS_IOC_SETFLAGS", EPERM, [&] { return answer(::ioctl(-1, FS_IOC_SETFLAGS, &flags) == 0); }},
+      {kSetFlags, "FS_IOC_GETFLAGS", EBADF, [&] { return answer(::ioctl(-1, FS_IOC_GETFLAGS, &flags) == 0); }},
+      {kNoInodeFlags, "FS_IOC_GETFLAGS", ENOTTY, [&] { return answer(::ioctl(-1, FS_IOC_GETFLAGS, &flags) == 0); }},
+      {kNoInodeFlags, "FS_IOC_SETFLAGS", ENOTTY, [&] { return answer(::ioctl(-1, FS_IOC_SETFLAGS, &flags) == 0); }},
+      {kSecondNames, "a hard link", EPERM, [&] { return answer(::linkat(d, "nothing", d, "nothing else", 0) == 0); }},
+      {kSecondNames, "the link that names an unnamed file", ENOENT,
+       [&] { return answer(::linkat(d, "nothing", d, "nothing else", AT_SYMLINK_FOLLOW) == 0); }},
+      // The system call itself: glibc makes a renameat2 without flags a
+      // renameat.
+      {kNoRenameat2, "renameat2", ENOSYS,
+       [&] { return answer(::syscall(SYS_renameat2, d, "nothing", d, "nothing else", 0) == 0); }},
+      {kFolderSyncs, "a sync of the save's folder", EIO, folder_syncs},
+      {kFolderSyncs, "a sync of another descriptor of that folder", 0, [&] { return answer(::fsync(d) == 0); }},
   };
   for (const auto& probe : probes) {
     if ((refused & probe.Kind) == 0) continue;
@@ -291,12 +352,20 @@ std::string CheckRefusals(unsigned refused, const fs::path& folder) {
 
 constexpr std::string_view kNoFilter = "no seccomp filter: ";
 
+// Makes the system refuse what refused names from now on, and tries the
+// filter in folder: what went wrong (starting with kNoFilter where this
+// process can have no filter), or nothing. A filter added later stacks on
+// those before it.
+std::string RefuseFromNow(unsigned refused, const fs::path& folder, const std::vector<int>& folder_fds = {}) {
+  if (const int e = Refuse(RulesFor(refused, folder_fds))) return std::string(kNoFilter) + std::strerror(e);
+  return CheckRefusals(refused, folder, folder_fds);
+}
+
 // Runs check as the child user (see RunAsUser), with the system refusing
 // what refused names; folder is where the filter is tried first.
 test::TChildResult RunRefusing(unsigned refused, const fs::path& folder, const std::function<std::string()>& check) {
   return test::RunAsUser([&]() -> std::string {
-    if (const int e = Refuse(RulesFor(refused))) return std::string(kNoFilter) + std::strerror(e);
-    if (const std::string failure = CheckRefusals(refused, folder); !failure.empty()) return failure;
+    if (const std::string failure = RefuseFromNow(refused, folder); !failure.empty()) return failure;
     return check();
   });
 }
@@ -361,6 +430,59 @@ TEST_F(TempDir, RefusedRenameFallsBackToWritingInPlace) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
 }
 
+// The inode flags a file has (chattr), as this process reads them; -1 where
+// they cannot be read.
+int InodeFlags(const fs::path& path) {
+  const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  int flags = 0;
+  return file && ::ioctl(file.Get(), FS_IOC_GETFLAGS, &flags) == 0 ? flags : -1;
+}
+
+// The user's own file with inode flags: where the file that would replace it
+// cannot take a flag, the rename would lose it, so the save writes the old
+// file in place, which keeps its flags (and is decided before a byte is
+// written); where the file system has no inode flags at all, there is
+// nothing to carry, and the file is replaced as any other.
+TEST_F(TempDir, InodeFlagsThatCannotBeCarriedOrRead) {
+  struct TCase {
+    const char* Name;
+    unsigned Refused;
+    ESaveWay Way;
+  };
+  const TCase cases[] = {
+      {"a flag the new file cannot take: written in place", kSetFlags, ESaveWay::InPlace},
+      {"a file system without inode flags: replaced", kNoInodeFlags, ESaveWay::Replace},
+  };
+  constexpr int kFlags = FS_NODUMP_FL | FS_NOATIME_FL;  // chattr +d +A, which the owner may set
+  const auto target = dir_ / "out.svg";
+  GiveToChildUser(dir_);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& name : Listing()) fs::remove(dir_ / name);
+    WriteFile(target, "old");
+    GiveToChildUser(target);
+    const test::TCommandResult chattr = test::RunCommand("chattr +d +A " + test::Q(target) + " 2>&1");
+    if (chattr.Status != 0) GTEST_SKIP() << "cannot set inode flags here: " << chattr.Output;
+    ASSERT_EQ(InodeFlags(target) & kFlags, kFlags);
+    const ino_t inode = Inode(target);
+    VM_EXPECT_REFUSING(c.Refused, dir_, [&]() -> std::string {
+      TSaveSink sink(target);
+      if (sink.Way() != c.Way) return std::string("the save goes the way ") + WayName(sink.Way());
+      sink.WriteText("new document");
+      sink.Commit();
+      return "";
+    });
+    EXPECT_EQ(ReadFile(target), "new document");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
+    if (c.Way == ESaveWay::InPlace) {
+      EXPECT_EQ(Inode(target), inode);
+      EXPECT_EQ(InodeFlags(target) & kFlags, kFlags);
+    } else {
+      EXPECT_NE(Inode(target), inode);
+    }
+  }
+}
+
 // Where the disk fails the sync that makes a save durable, the save fails
 // with the disk's reason, whichever way it goes; one that goes through a new
 // file leaves the folder as it was, the old file and no new name.
@@ -409,9 +531,102 @@ TEST_F(TempDir, FailedSyncFailsTheSave) {
   }
 }
 
+// The descriptors of this process that hold folder open.
+std::vector<int> DescriptorsOf(const fs::path& folder) {
+  struct stat wanted {};
+  if (::stat(folder.c_str(), &wanted) != 0) return {};
+  std::vector<int> found;
+  std::error_code ignored;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ignored)) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == wanted.st_dev &&
+        st.st_ino == wanted.st_ino) {
+      found.push_back(std::stoi(e.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+// Once a new or replacing file is in place, its folder is synced, so that
+// its name outlasts a crash: where the disk fails that sync, the save fails
+// with the disk's reason, though the file already stands under its name.
+// Only the syncs of the folder descriptors the saves hold are refused, and
+// only once they are open, so that every other sync (the new file's own
+// among them) goes through. A set syncs its folder after its last commit,
+// so that every file of it is in place by then.
+TEST_F(TempDir, FailedFolderSyncAfterTheCommitFailsTheSave) {
+  struct TCase {
+    const char* Name;
+    bool Existing;  // out.svg holds "old" and is the user's own file
+    unsigned Refused;
+    ESaveWay Way;
+    bool Set;  // a new second.svg is saved beside out.svg, the two committed together
+  };
+  const TCase cases[] = {
+      {"a new file", false, 0, ESaveWay::NewFile, false},
+      {"a new file, through a named temporary file", false, kUnnamedFiles, ESaveWay::NewFile, false},
+      {"the user's own file", true, 0, ESaveWay::Replace, false},
+      {"the user's own file and a new file, committed together", true, 0, ESaveWay::Replace, true},
+  };
+  const auto target = dir_ / "out.svg";
+  const auto second_target = dir_ / "second.svg";
+  GiveToChildUser(dir_);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& name : Listing()) fs::remove(dir_ / name);
+    if (c.Existing) {
+      WriteFile(target, "old");
+      GiveToChildUser(target);
+    }
+    const ino_t inode = Inode(target);
+    VM_EXPECT_REFUSING(c.Refused, dir_, [&]() -> std::string {
+      TSaveSink sink(target);
+      if (sink.Way() != c.Way) return std::string("the save goes the way ") + WayName(sink.Way());
+      sink.WriteText("new document");
+      std::vector<TSaveSink*> saves = {&sink};
+      std::unique_ptr<TSaveSink> second;
+      if (c.Set) {
+        second = std::make_unique<TSaveSink>(second_target);
+        second->WriteText("second document");
+        saves.push_back(second.get());
+      }
+      const std::vector<int> folder_fds = DescriptorsOf(dir_);
+      if (folder_fds.size() != saves.size()) {
+        return "the saves hold " + std::to_string(folder_fds.size()) + " descriptors of their folder";
+      }
+      if (const std::string failure = RefuseFromNow(kFolderSyncs, dir_, folder_fds); !failure.empty()) {
+        return failure;
+      }
+      const std::string failure = FileErrorText([&] {
+        if (c.Set) {
+          CommitSaves(saves);
+        } else {
+          sink.Commit();
+        }
+      });
+      if (failure != "Cannot write file " + target.string() + ": Input/output error") {
+        return "the commit raised \"" + failure + "\"";
+      }
+      return "";
+    });
+    EXPECT_EQ(ReadFile(target), "new document");
+    if (c.Existing) {
+      EXPECT_NE(Inode(target), inode);
+    }
+    std::vector<std::string> names = {"out.svg"};
+    if (c.Set) {
+      EXPECT_EQ(ReadFile(second_target), "second document");
+      names.push_back("second.svg");
+    }
+    EXPECT_EQ(Listing(), names);
+  }
+}
+
 // A name another program takes while a new file is saved is never replaced,
 // whether the new file is unnamed until its commit or, on a file system
-// without unnamed files, named from the start: the commit fails with "File
+// without unnamed files, named from the start, and whichever way the system
+// lets a named one take its name (a rename that cannot replace, a link and an
+// unlink, a look at the name and a rename): the commit fails with "File
 // exists", the other file stays, and no temporary name is left.
 TEST_F(TempDir, NameTakenDuringANewFileSaveIsNeverReplaced) {
   struct TCase {
@@ -422,6 +637,11 @@ TEST_F(TempDir, NameTakenDuringANewFileSaveIsNeverReplaced) {
       {"an unnamed temporary file", 0},
       {"a named temporary file, renamed without replacing", kUnnamedFiles},
       {"a named temporary file, linked and unlinked", kUnnamedFiles | kNoReplace},
+      {"a named temporary file, linked and unlinked, renameat2 unknown", kUnnamedFiles | kNoRenameat2},
+      // The one way left has a moment in which the name could be taken
+      // unseen; a name taken before it is still seen.
+      {"a named temporary file, without hard links: the name checked, then renamed to",
+       kUnnamedFiles | kNoReplace | kSecondNames},
   };
   const auto target = dir_ / "out.svg";
   GiveToChildUser(dir_);
@@ -458,6 +678,99 @@ TEST_F(TempDir, NameTakenDuringANewFileSaveIsNeverReplaced) {
     EXPECT_EQ(ReadFile(target), "theirs");
     EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
   }
+}
+
+// --- A file under a lease ----------------------------------------------------------
+
+// The lease holder's descriptor, and whether its lease was broken, for the
+// signal handler.
+volatile sig_atomic_t g_leased_fd = -1;
+volatile sig_atomic_t g_lease_broken = 0;
+
+// The kernel tells a lease's holder with SIGIO that an open waits for it;
+// the holder lets go, as a file server does once it has written back what
+// it holds.
+void LetTheLeaseGo(int) {
+  const int saved = errno;
+  ::fcntl(g_leased_fd, F_SETLEASE, F_UNLCK);
+  g_lease_broken = 1;
+  errno = saved;
+}
+
+constexpr std::string_view kNoLease = "cannot take a lease here: ";
+
+// Takes a read lease on path in this (forked) process and holds it: tells
+// report "ready" once it holds it (or why it cannot, after kNoLease), then
+// "broken" once the lease was broken and let go, or what happened instead.
+[[noreturn]] void HoldLease(const fs::path& path, int report) {
+  struct sigaction action {};
+  action.sa_handler = LetTheLeaseGo;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGIO, &action, nullptr) != 0) {
+    SendLine(report, "sigaction: " + std::string(std::strerror(errno)));
+    std::_Exit(1);
+  }
+  g_leased_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (g_leased_fd < 0) {
+    SendLine(report, "cannot open the file: " + std::string(std::strerror(errno)));
+    std::_Exit(1);
+  }
+  if (::fcntl(g_leased_fd, F_SETLEASE, F_RDLCK) != 0) {
+    SendLine(report, std::string(kNoLease) + std::strerror(errno));
+    std::_Exit(0);
+  }
+  SendLine(report, "ready");
+  for (int waited = 0; g_lease_broken == 0 && waited < 600; ++waited) ::poll(nullptr, 0, 100);
+  SendLine(report, g_lease_broken != 0 ? "broken" : "no break within a minute");
+  std::_Exit(0);
+}
+
+// A file under a lease (a file server on this machine holds it) is waited
+// for, as an overwrite waits: the save's open breaks the lease, its holder
+// lets go, and the save goes on and writes the new document.
+TEST_F(TempDir, FileUnderALeaseIsWaitedFor) {
+  const auto target = dir_ / "out.svg";
+  WriteFile(target, "old");
+  GiveToChildUser(dir_);
+  GiveToChildUser(target);
+  const ino_t inode = Inode(target);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  TUniqueFd read_end(ends[0]);
+  TUniqueFd write_end(ends[1]);
+  // The holder may take a lease on another user's file only as root
+  // (CAP_LEASE); as anyone else, the file is its own.
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) HoldLease(target, write_end.Get());
+  write_end.Reset();
+  const auto end_holder = [&] {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+  };
+  const std::string taken = ReadLine(read_end.Get());
+  if (taken != "ready") {
+    end_holder();
+    if (taken.rfind(kNoLease, 0) == 0) GTEST_SKIP() << taken;
+    FAIL() << taken;
+  }
+  const test::TChildResult saved = test::RunAsUser([&]() -> std::string {
+    // A save that never gets through ends here, not at the run's timeout.
+    ::alarm(120);
+    TSaveSink sink(target);
+    if (sink.Way() != ESaveWay::Replace) return std::string("the save goes the way ") + WayName(sink.Way());
+    sink.WriteText("new document");
+    sink.Commit();
+    return "";
+  });
+  const std::string broken = ReadLine(read_end.Get());
+  end_holder();
+  if (!saved.Ran) GTEST_SKIP() << saved.Failure;
+  EXPECT_EQ(saved.Failure, "");
+  EXPECT_EQ(broken, "broken");
+  EXPECT_EQ(ReadFile(target), "new document");
+  EXPECT_NE(Inode(target), inode);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
 }
 
 // --- A relative path close to PATH_MAX ---------------------------------------------

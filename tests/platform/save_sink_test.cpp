@@ -167,6 +167,10 @@ TEST_F(TempDir, FolderAtTheTargetIsRefused) {
   fs::create_directory(target);
   EXPECT_EQ(FileErrorText([&] { sink.Finish(); }), "Cannot write file " + target.string() + ": Is a directory");
   EXPECT_EQ(Listing(), std::vector<std::string>{"taken"});
+  // What the save says afterwards is why it cannot go on.
+  const std::string failed = "Cannot write file " + target.string() + ": the save has failed";
+  EXPECT_EQ(FileErrorText([&] { sink.WriteText("more"); }), failed);
+  EXPECT_EQ(FileErrorText([&] { sink.Commit(); }), failed);
 }
 
 TEST_F(TempDir, MissingFolderRaisesWithSystemMessage) {
