@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <utility>
 
 #include "platform/file_metadata.h"
@@ -144,16 +145,17 @@ TSaveSink::TSaveSink(const std::string& target_path) : target_(target_path) {
   if (target_file_ && entry.Folder && save::Sticky(entry.Folder.Get())) {
     save::MeetCreatingOpen(target_, entry, opened);
   }
+  const bool folder_allows_rename = entry.Folder && save::FolderAllowsRename(entry.Folder.Get());
   save::TSaveTargetFacts facts;
   facts.Exists = bool(target_file_);
   facts.Regular = S_ISREG(opened.st_mode);
   facts.OwnedWithOneLink = opened.st_uid == ::geteuid() && opened.st_nlink == 1;
-  facts.Renamable = entry.Folder && save::FolderAllowsRename(entry.Folder.Get());
+  facts.Renamable = folder_allows_rename;
   way_ = save::ChooseSaveWay(facts);
   switch (way_) {
     case ESaveWay::NewFile: {
-      const bool may_name = save::FolderAllowsRename(entry.Folder.Get());
-      if (const int e = temp_.Create(std::move(entry), may_name, 0666)) {
+      // A named temporary file only where its name can go again.
+      if (const int e = temp_.Create(std::move(entry), folder_allows_rename, 0666)) {
         throw TFileError("Cannot create file", target_, Reason(e));
       }
       break;
@@ -350,11 +352,20 @@ void TSaveSink::Commit() {
 }
 
 void CommitSaves(const std::vector<TSaveSink*>& saves) {
-  for (TSaveSink* save : saves) save->PutInPlace();
+  std::exception_ptr failure;
+  try {
+    for (TSaveSink* save : saves) save->PutInPlace();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Each folder once, after the last file placed in it. The files placed
+  // before a failed commit stand in place all the same, so their folders are
+  // synced too, and the commit's failure is the one raised.
   std::vector<std::pair<dev_t, ino_t>> synced;
   for (TSaveSink* save : saves) {
     struct stat folder {};
-    if (save->PlacedFolder() >= 0 && ::fstat(save->PlacedFolder(), &folder) == 0) {
+    if (save->PlacedFolder() < 0) continue;
+    if (::fstat(save->PlacedFolder(), &folder) == 0) {
       const std::pair<dev_t, ino_t> id{folder.st_dev, folder.st_ino};
       if (std::find(synced.begin(), synced.end(), id) != synced.end()) {
         save->ReleaseFolder();
@@ -362,8 +373,17 @@ void CommitSaves(const std::vector<TSaveSink*>& saves) {
       }
       synced.push_back(id);
     }
-    save->SyncFolder();
+    if (!failure) {
+      save->SyncFolder();
+      continue;
+    }
+    try {
+      save->SyncFolder();
+    } catch (const TFileError&) {
+      // The failed commit is what the set reports.
+    }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void CheckRoomForSaves(const std::vector<std::string>& targets) {

@@ -149,7 +149,7 @@ class TSaveSink : public TByteSink {
   void CommitStream();
   // The folder a file was placed in: synced and let go, or only let go.
   // None for a file written in place.
-  int PlacedFolder() const { return temp_.Entry().Folder.Get(); }
+  int PlacedFolder() const { return state_ == EState::Committed ? temp_.Entry().Folder.Get() : -1; }
   void SyncFolder();
   void ReleaseFolder() { temp_.Discard(); }
   // Why Write() or Commit() cannot go on in the state the save is in.
@@ -170,8 +170,8 @@ class TSaveSink : public TByteSink {
 
 // Commits the saves of a set in the order given (each finished first, unless
 // it is), then syncs each folder a file was placed in, once. A failure
-// stops the commits: the saves before it are in place (their folders not
-// synced: the set is not done), those after it are not.
+// stops the commits: the saves before it are in place (and their folders
+// synced all the same), those after it are not.
 void CommitSaves(const std::vector<TSaveSink*>& saves);
 
 // Raises TError, before anything is opened, where this process cannot hold

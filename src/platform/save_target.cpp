@@ -37,12 +37,12 @@ int OpenFolder(int at, const std::string& path) {
 void SplitPath(std::string_view path, std::string& folder, std::string& name) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) {
-    folder.assign(".");
+    folder.assign(1, '.');
     name.assign(path);
     return;
   }
   if (slash == 0) {
-    folder.assign("/");
+    folder.assign(1, '/');
   } else {
     folder.assign(path.data(), slash);
   }

@@ -3,15 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "app/obj_test_util.h"
@@ -589,7 +599,11 @@ TEST_F(ObjFiles, ASetLargerThanTheLimitOfOpenFilesFailsBeforeItsFirstFile) {
   std::vector<TPdoTexture> textures;
   textures.reserve(kTextures);
   for (int k = 0; k < kTextures; ++k) textures.push_back(large.AddTexture(Pattern(2, 2, k + 1), 2, 2));
-  for (int k = 0; k < kTextures; ++k) large.AddMaterial("M" + std::to_string(k), &textures[size_t(k)]);
+  for (int k = 0; k < kTextures; ++k) {
+    std::string name = "M";
+    name += std::to_string(k);
+    large.AddMaterial(name, &textures[size_t(k)]);
+  }
   for (const char* suffix : {"", ".mtl", "_tex0.tga", "_tex29.tga"}) WriteFile(F() + suffix, "old" + std::string(suffix));
   std::vector<std::pair<std::string, std::string>> before;
   for (const std::string& name : Listing()) before.emplace_back(name, ReadFile(dir_ / name));
@@ -656,6 +670,187 @@ TEST_F(ObjFiles, ASetLargerThanTheLimitOfOpenFilesFailsBeforeItsFirstFile) {
       true);
 }
 
+// The descriptors of this process numbered below limit, as /proc/self/fd
+// lists them (the listing's own left out): a new descriptor takes the lowest
+// free number, so that the process may open limit less these more.
+size_t DescriptorsBelow(rlim_t limit) {
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return 0;
+  const int own = ::dirfd(listing);
+  size_t below = 0;
+  while (const dirent* e = ::readdir(listing)) {
+    if (e->d_name[0] == '.') continue;
+    const long fd = std::strtol(e->d_name, nullptr, 10);
+    if (fd != own && static_cast<rlim_t>(fd) < limit) ++below;
+  }
+  ::closedir(listing);
+  return below;
+}
+
+// Lowers this process's soft limit of open files so that it may open exactly
+// room more descriptors, and makes sure by opening them: what went wrong, or
+// nothing.
+std::string LeaveRoomForDescriptors(size_t room) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot read the limit of open files";
+  rlim_t soft = room;
+  while (soft - DescriptorsBelow(soft) < room) ++soft;
+  if (soft > limit.rlim_max) return "the hard limit of open files is too low";
+  limit.rlim_cur = soft;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot lower the limit of open files";
+  std::vector<TUniqueFd> opened;
+  opened.reserve(room + 1);
+  while (opened.size() <= room) {
+    TUniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd) break;
+    opened.push_back(std::move(fd));
+  }
+  if (opened.size() == room) return "";
+  std::string failure = "the lowered limit leaves room for ";
+  failure += std::to_string(opened.size());
+  failure += " descriptors, not ";
+  failure += std::to_string(room);
+  return failure;
+}
+
+// The room a set needs is counted to the descriptor, from what stands at
+// each target: a new file holds its folder and itself, a replaced one those
+// and the old file, one written in place only itself, and the one opened
+// last may hold up to 3 for a moment. Under a limit that leaves exactly that
+// many, the set saves: its saves never hold more than counted at once. The
+// same set with one file more is refused, naming the count, before anything
+// in its folder is opened. The folders are sticky, where the open of a file
+// written in place meets its creating open too, and so holds 3 for a moment.
+TEST_F(ObjFiles, TheRoomASetNeedsIsCountedToTheDescriptor) {
+  enum class EKind { New, Replaced, SecondLink };
+  struct Case {
+    const char* name;
+    std::vector<EKind> kinds;  // the files of the set that fits
+    EKind one_more;            // the file the other set adds
+    size_t needed;             // descriptors the set that fits needs
+    size_t needed_with_one_more;
+  };
+  const Case cases[] = {
+      {"new files", {EKind::New, EKind::New, EKind::New}, EKind::New, 6, 8},
+      {"replaced files", {EKind::Replaced, EKind::Replaced, EKind::Replaced}, EKind::Replaced, 9, 12},
+      // A file with a second name is written in place: 2 + 3 + 1 held, and 2
+      // more while it opens.
+      {"a file written in place", {EKind::New, EKind::Replaced, EKind::SecondLink}, EKind::SecondLink, 8, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : Listing()) fs::remove_all(dir_ / name);
+    const fs::path fit = dir_ / "fit";
+    const fs::path more = dir_ / "more";
+    std::vector<std::string> fit_files;
+    std::vector<std::string> more_files;
+    for (const fs::path& folder : {fit, more}) {
+      ASSERT_TRUE(fs::create_directory(folder));
+      ASSERT_EQ(::chmod(folder.c_str(), 01755), 0);
+      std::vector<EKind> kinds = c.kinds;
+      if (folder == more) kinds.push_back(c.one_more);
+      for (size_t i = 0; i < kinds.size(); ++i) {
+        std::string path = (folder / "f").string();
+        path += std::to_string(i);
+        if (kinds[i] != EKind::New) WriteFile(path, "old");
+        if (kinds[i] == EKind::SecondLink) {
+          std::string second = path;
+          second += ".link";
+          ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+        }
+        (folder == fit ? fit_files : more_files).push_back(path);
+      }
+    }
+    // The names and contents in the folder of the set that is refused.
+    const auto more_contents = [&more]() {
+      std::vector<std::pair<std::string, std::string>> found;
+      for (const std::string& name : test::TScratchDir::ListingOf(more)) found.emplace_back(name, ReadFile(more / name));
+      return found;
+    };
+    const auto more_before = more_contents();
+
+    VM_EXPECT_AS_USER(
+        [&]() -> std::string {
+          // Opened before the room is measured: it is one of the process's
+          // descriptors from here on.
+          const TUniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+          if (!watch || ::inotify_add_watch(watch.Get(), more.c_str(), IN_OPEN | IN_CREATE | IN_MOVED_TO) < 0) {
+            return "cannot watch the folder";
+          }
+          const std::string no_room = LeaveRoomForDescriptors(c.needed);
+          if (!no_room.empty()) return no_room;
+          std::string found;
+          TExportFiles fitting;
+          for (const std::string& path : fit_files) {
+            fitting.Add(path, [path](TByteSink& out) {
+              out.WriteText("new ");
+              out.WriteText(path);
+            });
+          }
+          try {
+            fitting.Save();
+          } catch (const TError& e) {
+            found += "the set that fits raised \"";
+            found += e.what();
+            found += "\"; ";
+          }
+          for (const std::string& path : fit_files) {
+            std::string expected = "new ";
+            expected += path;
+            if (ReadFile(path) != expected) {
+              found += path;
+              found += " was not saved; ";
+            }
+          }
+
+          bool ran = false;
+          TExportFiles larger;
+          for (const std::string& path : more_files) {
+            larger.Add(path, [&ran](TByteSink& out) {
+              ran = true;
+              out.WriteText("new");
+            });
+          }
+          // Every descriptor the first set held is closed again: as many are
+          // left as before it.
+          std::string expected = "Cannot save these ";
+          expected += std::to_string(more_files.size());
+          expected += " files together: saving them needs up to ";
+          expected += std::to_string(c.needed_with_one_more);
+          expected += " open files at once, and this program may open only ";
+          expected += std::to_string(c.needed);
+          expected += " more (the system's limit of open files).";
+          try {
+            larger.Save();
+            found += "the set with one file more was saved; ";
+          } catch (const TError& e) {
+            if (e.what() != expected) {
+              found += "the set with one file more raised \"";
+              found += e.what();
+              found += "\"; ";
+            }
+          }
+          if (ran) found += "a writer of the set with one file more ran; ";
+          alignas(inotify_event) char events[4096];
+          const ssize_t n = ::read(watch.Get(), events, sizeof events);
+          if (n > 0) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events);
+            found += "the set with one file more touched its folder, first ";
+            found += event->len > 0 ? event->name : "the folder itself";
+          }
+          return found;
+        },
+        true);
+    EXPECT_EQ(more_contents(), more_before);
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      if (c.kinds[i] != EKind::SecondLink) continue;
+      std::string expected = "new ";
+      expected += fit_files[i];
+      EXPECT_EQ(ReadFile(fit_files[i] + ".link"), expected) << "the file was not written in place";
+    }
+  }
+}
+
 // A FIFO in the set is opened once, as an overwrite opens it: checking it
 // by opening and closing it first would end its reader's stream, and the
 // export would then find no reader. The reader gets the whole OBJ.
@@ -689,6 +884,92 @@ TEST_F(ObjFiles, AFifoInTheSetIsOpenedOnceAndItsReaderGetsTheWholeObj) {
   TMemoryStream expected;
   WriteObj(expected, m.s, F() + ".mtl", GetObjScale(m.s, false), false);
   EXPECT_EQ(received, expected.AsString());
+}
+
+// The files of a set are put in place so that the OBJ file never names what
+// is not there: where the MTL file cannot be put in place after the TGA
+// files are, the old OBJ file stays, naming the old MTL file. Here another
+// program takes the MTL's name while the set is being put in place: the TGA
+// target is a FIFO whose reader, once the TGA's write into it has filled the
+// pipe and waits, creates the MTL file and only then reads on.
+TEST_F(ObjFiles, ANameTakenWhileTheSetIsPutInPlaceLeavesTheOldObj) {
+  TTestModel m;
+  BuildBody(m);
+  const std::vector<uint8_t> pixels = Pattern(160, 160, 1);
+  const TPdoTexture t = m.AddTexture(pixels, 160, 160);
+  m.AddMaterial("A", &t);
+  TMemoryStream tga_stream;
+  WriteTextureTga(tga_stream, pixels.data(), 160, 160);
+  const std::string tga = tga_stream.AsString();  // 76,827 bytes
+  const std::string tga_path = F() + "_tex0.tga";
+  const std::string mtl_path = F() + ".mtl";
+  WriteFile(F(), "old");
+  ASSERT_EQ(::mkfifo(tga_path.c_str(), 0644), 0);
+  TUniqueFd reader(::open(tga_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  const int capacity = ::fcntl(reader.Get(), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  ASSERT_GT(tga.size(), size_t(capacity)) << "the TGA must not fit the pipe";
+
+  // The reader gives up after a while and closes its end, so that a fault
+  // fails the export (with "Broken pipe") instead of holding it forever.
+  std::string received;
+  std::string reader_failure;
+  std::thread reading([&, fd = std::move(reader)]() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int queued = 0; queued < capacity;) {
+      pollfd p{fd.Get(), 0, 0};
+      if (::ioctl(fd.Get(), FIONREAD, &queued) != 0 || ::poll(&p, 1, 0) < 0) {
+        reader_failure = std::string("cannot watch the pipe: ") + std::strerror(errno);
+        return;
+      }
+      if (queued < capacity && (p.revents & POLLHUP) != 0) {
+        reader_failure = "the writer left before the pipe was full";
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        reader_failure = "the pipe was not filled within a minute";
+        return;
+      }
+      if (queued < capacity) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    WriteFile(mtl_path, "theirs");
+    char buffer[4096];
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd.Get(), POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&p, 1, int(left.count())) : 0;
+      if (ready == 0) {
+        reader_failure = "the TGA did not end within a minute";
+        return;
+      }
+      const ssize_t n = ready > 0 ? ::read(fd.Get(), buffer, sizeof buffer) : -1;
+      if (n == 0) return;
+      if (n > 0) {
+        received.append(buffer, size_t(n));
+      } else if (errno != EINTR && errno != EAGAIN) {
+        reader_failure = std::string("cannot read the pipe: ") + std::strerror(errno);
+        return;
+      }
+    }
+  });
+  std::string message = "no error";
+  try {
+    ExportObj(m.s, F(), false, false);
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  reading.join();
+  ASSERT_EQ(reader_failure, "");
+  std::string expected = "Cannot write file ";
+  expected += mtl_path;
+  expected += ": File exists";
+  EXPECT_EQ(message, expected);
+  EXPECT_EQ(ReadFile(F()), "old");
+  EXPECT_EQ(ReadFile(mtl_path), "theirs");
+  EXPECT_TRUE(received == tga) << "the reader received " << received.size() << " of " << tga.size() << " bytes";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
 }
 
 TEST_F(ObjFiles, FileNamesWithControlBytesAreRefused) {

@@ -1277,26 +1277,6 @@ TEST(FileSizeLimit, AHandlerTheProgramSetStays) {
               ::testing::ExitedWithCode(0), "");
 }
 
-// --- Open files -------------------------------------------------------------------
-
-// The program raises its soft limit of open files to its hard limit. Run as
-// a new program, whose limit can be lowered for the test.
-TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ExitWithOutcome([]() -> std::string {
-                rlimit limit {};
-                if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "getrlimit failed";
-                const rlim_t hard = limit.rlim_max;
-                limit.rlim_cur = std::min<rlim_t>(hard, 64) - 1;
-                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot lower the limit";
-                RaiseOpenFileLimit();
-                if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "getrlimit failed";
-                if (limit.rlim_cur != hard) return "the soft limit is " + std::to_string(limit.rlim_cur);
-                return "";
-              }),
-              ::testing::ExitedWithCode(0), "");
-}
-
 // --- Names and resources ----------------------------------------------------------
 
 // The names the folder sees made, moved and removed, as inotify reports

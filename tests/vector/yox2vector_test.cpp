@@ -28,7 +28,12 @@ std::string Num(float v) {
 
 std::string Pts(const TVectorPoint* points, int32_t count) {
   std::string out;
-  for (int32_t i = 0; i < count; ++i) out += (i ? " " : "") + Num(points[i].X) + "," + Num(points[i].Y);
+  for (int32_t i = 0; i < count; ++i) {
+    if (i > 0) out += ' ';
+    out += Num(points[i].X);
+    out += ',';
+    out += Num(points[i].Y);
+  }
   return out;
 }
 

@@ -32,10 +32,10 @@ SLOW_MODEL_PARTS = 56
 # A save past the file size limit or into a FIFO whose reader has left must
 # fail with its message: these signals would end the program instead.
 WRITE_SIGNALS = (signal.SIGPIPE, signal.SIGXFSZ)
-# The soft limit of open files the program is started with, below its hard
-# limit as most systems start programs: an OBJ export holds every file of its
-# set open at once, so the program must raise it itself.
-STARTING_SOFT_LIMIT = 1023
+# The soft limit of open files the program is started with: the usual one,
+# below the hard limit, as most systems start programs. An OBJ export holds
+# every file of its set open at once, so the program must raise it itself.
+STARTING_SOFT_LIMIT = 1024
 
 
 class Failure(Exception):
@@ -272,7 +272,7 @@ def check_write_signals_ignored(pid):
 
 def lower_open_file_limit():
     """In the program's process before it starts: a soft limit of open files
-    below the hard one (one below, where the hard limit is smaller than
+    below the hard one (one below, where the hard limit is not above
     STARTING_SOFT_LIMIT)."""
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     lowered = STARTING_SOFT_LIMIT if hard == resource.RLIM_INFINITY else min(STARTING_SOFT_LIMIT, hard - 1)
