@@ -1,3 +1,6 @@
+// The argument for each open, walk and reopen here (which calls name a path
+// or follow a link after the first open, and what keeps them to the first
+// open's file) is written once, in save_target.h.
 #include "platform/save_target.h"
 
 #include <fcntl.h>

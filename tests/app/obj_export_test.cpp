@@ -722,6 +722,11 @@ std::string LeaveRoomForDescriptors(size_t room) {
 // in its folder is opened. The folders are sticky, where the open of a file
 // written in place meets its creating open too, and so holds 3 for a moment.
 TEST_F(ObjFiles, TheRoomASetNeedsIsCountedToTheDescriptor) {
+#ifdef VM_SANITIZED
+  // The sanitizers' runtime opens a pipe of its own when it checks a virtual
+  // call, which a limit that leaves no descriptor free refuses.
+  GTEST_SKIP() << "a limit exact to the descriptor leaves the sanitizers' runtime none";
+#endif
   enum class EKind { New, Replaced, SecondLink };
   struct Case {
     const char* name;
