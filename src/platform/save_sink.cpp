@@ -36,6 +36,14 @@ bool RenameRefused(int error_number) {
   return error_number == EPERM || error_number == EACCES || error_number == EBUSY || error_number == EXDEV;
 }
 
+// Syncs fd (a file or a folder): 0, or the errno. A file system that
+// cannot sync it (EINVAL) has nothing to sync.
+int Sync(int fd) noexcept { return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno; }
+
+// Whether a file is the saving user's own with no second name: only such a
+// file can be replaced by a rename that changes nothing but its content.
+bool OwnedWithOneLink(const struct stat& st) { return st.st_uid == ::geteuid() && st.st_nlink == 1; }
+
 // Writes all of data at offset: 0, or the errno of the write that failed.
 int WriteAt(int fd, const uint8_t* data, size_t size, off_t offset) noexcept {
   while (size > 0) {
@@ -74,8 +82,7 @@ int WriteOverFile(int fd, const std::vector<uint8_t>& document) noexcept {
   }
   if (const int e = WriteAt(fd, document.data(), overwritten, 0)) return e;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
-  if (::fsync(fd) != 0 && errno != EINVAL) return errno;
-  return 0;
+  return Sync(fd);
 }
 
 // Writes document through a FIFO or a device from where it stands, as a
@@ -98,14 +105,11 @@ int WriteThrough(int fd, const std::vector<uint8_t>& document) noexcept {
 
 // Syncs a folder, so that the names just made in it outlast a crash: 0, or
 // the errno. A folder held only by an O_PATH descriptor (one the user may
-// not read) cannot be synced, and a file system that cannot sync folders
-// (EINVAL) has nothing to do.
+// not read) cannot be synced.
 int SyncFolderOf(int folder) noexcept {
   const int flags = ::fcntl(folder, F_GETFL);
   if (flags < 0) return errno;
-  if ((flags & O_PATH) != 0) return 0;
-  if (::fsync(folder) != 0 && errno != EINVAL) return errno;
-  return 0;
+  return (flags & O_PATH) != 0 ? 0 : Sync(folder);
 }
 
 // The descriptors that the save of target holds once opened, and the most
@@ -125,7 +129,7 @@ TSaveDescriptors DescriptorsOfSave(const std::string& target) {
   }
   // The target, its folder and the replacing file; in place or into a
   // stream the target alone.
-  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) return {3, 3};
+  if (S_ISREG(st.st_mode) && OwnedWithOneLink(st)) return {3, 3};
   return {1, 3};
 }
 
@@ -149,7 +153,7 @@ TSaveSink::TSaveSink(const std::string& target_path) : target_(target_path) {
   save::TSaveTargetFacts facts;
   facts.Exists = bool(target_file_);
   facts.Regular = S_ISREG(opened.st_mode);
-  facts.OwnedWithOneLink = opened.st_uid == ::geteuid() && opened.st_nlink == 1;
+  facts.OwnedWithOneLink = OwnedWithOneLink(opened);
   facts.Renamable = folder_allows_rename;
   way_ = save::ChooseSaveWay(facts);
   switch (way_) {
@@ -279,7 +283,10 @@ void TSaveSink::Finish() {
     Flush();
     std::vector<uint8_t>().swap(pending_);
   }
-  if (!InMemory() && ::fsync(temp_.Fd()) != 0 && errno != EINVAL) FallBackOrFail("Cannot write file", errno);
+  // Asked again: a fallback in Flush() leaves no temporary file to sync.
+  if (!InMemory()) {
+    if (const int e = Sync(temp_.Fd())) FallBackOrFail("Cannot write file", e);
+  }
   if (way_ == ESaveWay::NewFile) {
     // Saying now that the name has been taken (a folder put there, say)
     // keeps the other files of a set from being committed first.
