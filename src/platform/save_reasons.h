@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the save (save_sink, save_target, temporary_file): why a save
 // failed, as an errno or as one of the save's own reasons below, and the
-// text the user reads for it.
+// text the user reads for it (ReasonText; a TFileError keeps that text as
+// its Reason()).
 #include <cstring>
 #include <string>
 
@@ -24,7 +25,7 @@ inline constexpr int kSwappedDuringOpen = -3;
 inline constexpr int kNotCarried = -4;
 inline constexpr int kOldFileLostItsName = -5;
 
-inline std::string Reason(int error_number) {
+inline std::string ReasonText(int error_number) {
   switch (error_number) {
     case kEnding: return "the program is ending";
     case kNoReader: return "No program is reading from this FIFO";

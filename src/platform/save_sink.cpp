@@ -1,6 +1,7 @@
 #include "platform/save_sink.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@
 
 namespace vellumark {
 
-using save::Reason;
+using save::ReasonText;
 using save::TUnfinishedFiles;
 
 namespace {
@@ -39,10 +40,6 @@ bool RenameRefused(int error_number) {
 // Syncs fd (a file or a folder): 0, or the errno. A file system that
 // cannot sync it (EINVAL) has nothing to sync.
 int Sync(int fd) noexcept { return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno; }
-
-// Whether a file is the saving user's own with no second name: only such a
-// file can be replaced by a rename that changes nothing but its content.
-bool OwnedWithOneLink(const struct stat& st) { return st.st_uid == ::geteuid() && st.st_nlink == 1; }
 
 // Writes all of data at offset: 0, or the errno of the write that failed.
 int WriteAt(int fd, const uint8_t* data, size_t size, off_t offset) noexcept {
@@ -83,6 +80,18 @@ int WriteOverFile(int fd, const std::vector<uint8_t>& document) noexcept {
   if (const int e = WriteAt(fd, document.data(), overwritten, 0)) return e;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
   return Sync(fd);
+}
+
+// Reserves on the disk the room for size bytes from the start of the regular
+// file fd, keeping its size, where the file system can (others go without):
+// 0, or the errno.
+int ReserveRoom(int fd, size_t size) noexcept {
+  if (size == 0) return 0;
+  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 // Writes document through a FIFO or a device from where it stands, as a
@@ -129,43 +138,41 @@ TSaveDescriptors DescriptorsOfSave(const std::string& target) {
   }
   // The target, its folder and the replacing file; in place or into a
   // stream the target alone.
-  if (S_ISREG(st.st_mode) && OwnedWithOneLink(st)) return {3, 3};
+  if (S_ISREG(st.st_mode) && save::OwnedWithOneLink(st)) return {3, 3};
   return {1, 3};
 }
 
 }  // namespace
 
 TSaveSink::TSaveSink(const std::string& target_path) : target_(target_path) {
-  if (TUnfinishedFiles::Get().Ending()) throw TFileError("Cannot create file", target_, Reason(save::kEnding));
+  if (TUnfinishedFiles::Get().Ending()) throw TFileError("Cannot create file", target_, ReasonText(save::kEnding));
   // The two opens of a save, side by side (save_target.h says why each is
   // safe): the first, by the name given, judged by the kernel ...
-  struct stat opened {};
-  target_file_ = save::OpenTargetFile(target_, opened);
-  save::RunAfterFirstOpenHook(target_);
-  save::TEntry entry = target_file_ ? save::EntryOfOpenedFile(target_, target_file_.Get(), opened)
+  target_file_ = save::OpenTargetFile(target_, opened_);
+  save::TEntry entry = target_file_ ? save::EntryOfOpenedFile(target_, target_file_.Get(), opened_)
                                     : save::EntryForNewFile(target_);
   // ... and, in a sticky folder, the creating one at the entry that holds the
   // file the first reached.
   if (target_file_ && entry.Folder && save::Sticky(entry.Folder.Get())) {
-    save::MeetCreatingOpen(target_, entry, opened);
+    save::CheckCreatingOpen(target_, entry, opened_);
   }
   const bool folder_allows_rename = entry.Folder && save::FolderAllowsRename(entry.Folder.Get());
   save::TSaveTargetFacts facts;
   facts.Exists = bool(target_file_);
-  facts.Regular = S_ISREG(opened.st_mode);
-  facts.OwnedWithOneLink = OwnedWithOneLink(opened);
+  facts.Regular = S_ISREG(opened_.st_mode);
+  facts.OwnedWithOneLink = save::OwnedWithOneLink(opened_);
   facts.Renamable = folder_allows_rename;
   way_ = save::ChooseSaveWay(facts);
   switch (way_) {
     case ESaveWay::NewFile: {
       // A named temporary file only where its name can go again.
       if (const int e = temp_.Create(std::move(entry), folder_allows_rename, 0666)) {
-        throw TFileError("Cannot create file", target_, Reason(e));
+        throw TFileError("Cannot create file", target_, ReasonText(e));
       }
       break;
     }
     case ESaveWay::Replace:
-      PrepareReplacement(opened, std::move(entry));
+      PrepareReplacement(std::move(entry));
       break;
     case ESaveWay::InPlace:
     case ESaveWay::Stream:
@@ -174,28 +181,31 @@ TSaveSink::TSaveSink(const std::string& target_path) : target_(target_path) {
   if (!InMemory()) pending_.reserve(kBufferSize);
 }
 
-TSaveSink::~TSaveSink() = default;
+TSaveSink::~TSaveSink() {
+  if (state_ != EState::Committed) GiveRoomBack();
+}
 
 // The new file takes over all that a rename would otherwise change, before
 // its first byte (CarryOver); where anything cannot be carried, the file is
 // written in place, which keeps it all.
-void TSaveSink::PrepareReplacement(const struct stat& old, save::TEntry entry) {
+void TSaveSink::PrepareReplacement(save::TEntry entry) {
   // Private until it is the old file's: a named file could be read meanwhile.
   int e = temp_.Create(std::move(entry), true, 0600);
-  if (e == 0 && save::CarryOver(target_file_.Get(), old, temp_.Fd()) != 0) e = save::kNotCarried;
+  if (e == 0 && save::CarryOver(target_file_.Get(), opened_, temp_.Fd()) != 0) e = save::kNotCarried;
   if (e != 0) FallBackOrFail("Cannot create file", e);
 }
 
 void TSaveSink::Fail(const char* what, const std::string& reason) {
   state_ = EState::Failed;
   temp_.Discard();
+  GiveRoomBack();
   target_file_.Reset();
   std::vector<uint8_t>().swap(pending_);
   std::vector<uint8_t>().swap(document_);
   throw TFileError(what, target_, reason);
 }
 
-void TSaveSink::Fail(const char* what, int error_number) { Fail(what, Reason(error_number)); }
+void TSaveSink::Fail(const char* what, int error_number) { Fail(what, ReasonText(error_number)); }
 
 const char* TSaveSink::RefusalReason() const {
   return state_ == EState::Failed ? "the save has failed" : "file is closed";
@@ -290,32 +300,41 @@ void TSaveSink::Finish() {
   if (way_ == ESaveWay::NewFile) {
     // Saying now that the name has been taken (a folder put there, say)
     // keeps the other files of a set from being committed first.
-    struct stat st {};
-    const save::TEntry& entry = temp_.Entry();
-    if (::fstatat(entry.Folder.Get(), entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      Fail("Cannot write file", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
-    }
+    if (const int e = save::EntryTaken(temp_.Entry())) Fail("Cannot write file", e);
   }
-  if (way_ == ESaveWay::InPlace) CheckFileSizeLimit();
+  if (way_ == ESaveWay::InPlace) {
+    CheckFileSizeLimit();
+    ReserveRoomInPlace();
+  }
   state_ = EState::Finished;
 }
 
+// A write in place needs its new bytes' room only at the commit, and a set
+// commits its files one after another: the room is reserved now, so that a
+// full disk fails the save, and the set, before any file changes.
+void TSaveSink::ReserveRoomInPlace() {
+  struct stat st {};
+  if (::fstat(target_file_.Get(), &st) != 0) Fail("Cannot write file", errno);
+  if (const int e = ReserveRoom(target_file_.Get(), document_.size())) Fail("Cannot write file", e);
+  room_reserved_past_end_ = document_.size() > static_cast<size_t>(st.st_size);
+}
+
+// Room reserved past the end of a file the save did not write stays taken on
+// most file systems until the file is cut: it is cut to the size it has.
+void TSaveSink::GiveRoomBack() noexcept {
+  if (!room_reserved_past_end_) return;
+  room_reserved_past_end_ = false;
+  struct stat st {};
+  if (::fstat(target_file_.Get(), &st) != 0) return;
+  [[maybe_unused]] const int cut = ::ftruncate(target_file_.Get(), st.st_size);
+}
+
 void TSaveSink::CommitNew() {
-  if (way_ == ESaveWay::Replace) {
-    // The rename must replace the file opened at the start; where its name
-    // now holds another, that file is left alone, and the one opened at the
-    // start is written in place, as an overwrite that opened it then would.
-    struct stat opened {};
-    struct stat named {};
-    const save::TEntry& entry = temp_.Entry();
-    if (::fstat(target_file_.Get(), &opened) != 0 ||
-        ::fstatat(entry.Folder.Get(), entry.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !save::SameFile(opened, named)) {
-      FallBackOrFail("Cannot write file", save::kOldFileLostItsName);
-      return;
-    }
-  }
-  if (const int e = temp_.Place(way_ == ESaveWay::Replace)) FallBackOrFail("Cannot write file", e);
+  // A rename must replace the file opened at the start; where its name now
+  // holds another, that file is left alone, and the one opened at the start
+  // is written in place, as an overwrite that opened it then would.
+  const struct stat* replaced = way_ == ESaveWay::Replace ? &opened_ : nullptr;
+  if (const int e = temp_.Place(replaced)) FallBackOrFail("Cannot write file", e);
 }
 
 void TSaveSink::CommitInPlace() {
@@ -323,6 +342,7 @@ void TSaveSink::CommitInPlace() {
   const char* what = "Cannot write file";
   int e = TUnfinishedFiles::Get().RunUnlessEnding(
       [&]() noexcept { return WriteOverFile(target_file_.Get(), document_); });
+  if (e == 0) room_reserved_past_end_ = false;  // the file is the document's length now
   if (e == 0 && (e = target_file_.Close()) != 0) what = "Cannot close file";
   if (e != 0) Fail(what, e);
 }

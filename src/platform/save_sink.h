@@ -21,11 +21,12 @@
 //   the name is changed after the first open, so that it leads elsewhere,
 //   the save is refused and nothing is written or made anywhere.
 //   save_target.h gives the argument, call by call.
-// - Another user's FIFO in a sticky folder, which the kernel protects only
-//   against an open that may create: the save's first open (which may not
-//   create) has reached it before the second is refused, so that its reader
-//   sees an end of file at once; an overwrite leaves the reader waiting.
-//   Neither writes a byte.
+// - Another user's FIFO or device in a sticky folder, which the kernel
+//   protects only against an open that may create: the save's first open
+//   (which may not create) has reached it before the second is refused, so
+//   that a FIFO's reader sees an end of file at once, and a device sees an
+//   open and a close (an overwrite leaves the reader waiting, and does not
+//   open the device). Neither writes a byte.
 // - One of four ways is chosen at the start from what the target is, and it
 //   holds unless a fallback below moves the save in place:
 //   * NewFile (no file yet, or a symbolic link to one that does not exist):
@@ -48,10 +49,15 @@
 //     is kept in memory and written on Commit() through the descriptor
 //     opened at the start, so the file keeps everything but its content.
 //     This way is not atomic: a document larger than the file size limit is
-//     refused before the file is touched, and a failure while the file grows
-//     leaves it as it was, but a failure while its old bytes are overwritten
-//     (an I/O error) leaves it damaged, and so does a kill or crash during
-//     that write, as it does an overwrite.
+//     refused before the file is touched, and so is one the disk has no room
+//     for (the room is reserved when the save is finished, keeping the
+//     file's size, where the file system can reserve it; on some, ext4 among
+//     them, that marks the file changed as a write would, its times and
+//     set-ID bits; a failed save gives back what it reserved past the file's
+//     end). A failure while the file grows leaves it as it was, but a failure
+//     while its old bytes are overwritten (an I/O error) leaves it damaged,
+//     and so does a kill or crash during that write, as it does an
+//     overwrite.
 //   * Stream (a FIFO or a device): as InPlace, written as a stream; a failure
 //     there leaves its reader with a part.
 // - Fallback, from Replace to InPlace, one decision for every failure of the
@@ -62,8 +68,9 @@
 //   has come to hold another file by the commit (that file is then left
 //   alone, as an overwrite that opened the old one at the start would).
 //   What the temporary file holds is read back into memory and the
-//   temporary file let go at once. A new file has no old one to fall back
-//   to: its failure is the save's.
+//   temporary file let go at once (no room is reserved for a fallback at
+//   the commit). A new file has no old one to fall back to: its failure is
+//   the save's.
 // - A failure at any other point leaves the old file as it was. A kill or
 //   crash leaves no temporary file behind where the file system has unnamed
 //   files: a replacing one is named only for the moment between the link
@@ -96,12 +103,11 @@
 
 #include "platform/byte_stream.h"
 #include "platform/error.h"
+#include "platform/save_way.h"
 #include "platform/temporary_file.h"
 #include "platform/unique_fd.h"
 
 namespace vellumark {
-
-enum class ESaveWay { NewFile, Replace, InPlace, Stream };
 
 class TSaveSink : public TByteSink {
  public:
@@ -114,7 +120,8 @@ class TSaveSink : public TByteSink {
 
   void Write(const void* data, size_t size) override;
   // Writes out what is buffered and syncs the temporary file (in place:
-  // checks the document against the file size limit), and makes sure that
+  // checks the document against the file size limit and reserves its room
+  // on the disk), and makes sure that
   // nothing stands where a new file goes: every failure a save can meet
   // short of the link, the rename or the write in place happens here, so
   // that the files of a set can all be finished before any of them is
@@ -133,10 +140,12 @@ class TSaveSink : public TByteSink {
   enum class EState { Open, Finished, Committed, Failed };
 
   bool InMemory() const { return way_ == ESaveWay::InPlace || way_ == ESaveWay::Stream; }
-  void PrepareReplacement(const struct stat& old, save::TEntry entry);
+  void PrepareReplacement(save::TEntry entry);
   void WriteToTemporary(const uint8_t* data, size_t size);
   void Flush();
   void CheckFileSizeLimit();
+  void ReserveRoomInPlace();
+  void GiveRoomBack() noexcept;
   // Every failure of the temporary file goes through here: the save goes on
   // in place where that is allowed (see above), and fails otherwise.
   void FallBackOrFail(const char* what, int error_number);
@@ -162,6 +171,8 @@ class TSaveSink : public TByteSink {
   ESaveWay way_ = ESaveWay::NewFile;
   EState state_ = EState::Open;
   TUniqueFd target_file_;     // the existing target, opened at the start (none: NewFile)
+  struct stat opened_ {};     // its status then
+  bool room_reserved_past_end_ = false;  // InPlace: room reserved past the file's end, not yet written
   save::TTemporaryFile temp_;  // NewFile and Replace: the new file and where it goes
   int64_t written_ = 0;       // bytes in the temporary file
   std::vector<uint8_t> pending_;   // NewFile and Replace: bytes not yet in the temporary file

@@ -1,20 +1,21 @@
-// The argument for each open, walk and reopen here (which calls name a path
-// or follow a link after the first open, and what keeps them to the first
-// open's file) is written once, in save_target.h.
+// The argument for each open, walk, reopen and look at the entry here (which
+// calls name a path or follow a link after the first open, and what keeps
+// them to the first open's file) is written once, in save_target.h.
 #include "platform/save_target.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/fs.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -26,6 +27,13 @@ namespace {
 
 // The most links one walk follows, as the kernel's own limit.
 constexpr int kMaxLinks = 40;
+
+// What the lease wait adds to the kernel's break time: the retries pause up
+// to a tenth of a second, and the kernel breaks the lease on a later open.
+constexpr std::chrono::seconds kLeaseWaitMargin(1);
+// The longest break time the wait takes from the setting (a year), so that
+// the deadline cannot overflow the clock.
+constexpr long long kLongestLeaseBreak = 365LL * 24 * 3600;
 
 // Opens a folder for looking up names in it, readable where it may be read
 // (its flags, and a sync, need such a descriptor). The kernel follows the
@@ -52,35 +60,156 @@ void SplitPath(std::string_view path, std::string& folder, std::string& name) {
   name.assign(path.substr(slash + 1));
 }
 
-// Whether the kernel protects links in sticky world-writable folders
-// (fs.protected_symlinks). Read afresh for every walk that meets a link,
-// since it can be changed at any time; where it cannot be read, it counts as
-// set, the usual setting.
-bool ProtectedSymlinks() {
-  const TUniqueFd setting(::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
-  char value = '1';
-  if (setting && ::read(setting.Get(), &value, 1) != 1) value = '1';
-  return value != '0';
+// The number a file under /proc holds (a setting of the kernel's) in value:
+// whether it could be read. Opens one descriptor, for the moment of the read.
+bool ReadSetting(const char* path, long long& value) {
+  const TUniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+  char text[32];
+  const ssize_t n = ::read(file.Get(), text, sizeof text);
+  if (n <= 0) return false;
+  long long read_value = 0;
+  const auto [end, error] = std::from_chars(text, text + n, read_value);
+  if (error != std::errc() || end == text) return false;
+  value = read_value;
+  return true;
+}
+
+// Whether this user namespace maps uid to a user of the machine's; not where
+// /proc/self/uid_map cannot be read.
+bool Mapped(uid_t uid) {
+  const TUniqueFd file(::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+  std::string map;
+  std::array<char, 4096> buffer;
+  for (ssize_t n; (n = ::read(file.Get(), buffer.data(), buffer.size())) > 0;) map.append(buffer.data(), size_t(n));
+  // Lines of three numbers: the first user inside, the first outside, and
+  // how many follow each.
+  const char* at = map.data();
+  const char* const end = at + map.size();
+  const auto next = [&](unsigned long long& value) {
+    while (at < end && (*at == ' ' || *at == '\n')) ++at;
+    const auto [stop, error] = std::from_chars(at, end, value);
+    at = stop;
+    return error == std::errc();
+  };
+  unsigned long long inside = 0;
+  unsigned long long outside = 0;
+  unsigned long long count = 0;
+  while (next(inside) && next(outside) && next(count)) {
+    if (uid >= inside && uid - inside < count) return true;
+  }
+  return false;
+}
+
+// How this user namespace shows owners. Every user it does not map shows as
+// the overflow user (kernel.overflowuid); unless the namespace maps that
+// number itself (as the machine's own namespace does), an owner shown as it
+// cannot be told apart from another, and never counts as a known one.
+class TOwners {
+ public:
+  static TOwners Read() {
+    long long overflow = 65534;  // the kernel's default
+    ReadSetting("/proc/sys/kernel/overflowuid", overflow);
+    TOwners owners;
+    owners.overflow_ = static_cast<uid_t>(overflow);
+    owners.overflow_hides_ = !Mapped(owners.overflow_);
+    return owners;
+  }
+  // Whether owner is the saving user (the effective user standing for the
+  // file-system user the kernel compares).
+  bool IsSavingUser(uid_t owner) const { return owner == ::geteuid() && Known(owner); }
+  bool Same(uid_t a, uid_t b) const { return a == b && Known(a); }
+
+ private:
+  bool Known(uid_t owner) const { return !overflow_hides_ || owner != overflow_; }
+
+  uid_t overflow_ = 65534;
+  bool overflow_hides_ = true;
+};
+
+// What the kernel's rule for following links needs: whether it applies
+// (fs.protected_symlinks, read afresh by each walk, since it can be changed
+// at any time; where it cannot be read, it counts as set, the usual
+// setting), and how owners show.
+struct TLinkRule {
+  bool Protected = true;
+  TOwners Owners;
+};
+
+TLinkRule ReadLinkRule() {
+  TLinkRule rule;
+  long long value = 1;
+  rule.Protected = !ReadSetting("/proc/sys/fs/protected_symlinks", value) || value != 0;
+  if (rule.Protected) rule.Owners = TOwners::Read();
+  return rule;
 }
 
 // The kernel's rule for following a link (link, whose status is given) in
 // folder, with fs.protected_symlinks set: only the link's owner may follow
 // another user's link in a sticky world-writable folder, unless the folder's
 // owner owns the link too. 0, or EACCES as the kernel answers.
-int MayFollow(int folder, const struct stat& link) {
-  if (link.st_uid == ::geteuid()) return 0;
+int MayFollow(int folder, const struct stat& link, const TOwners& owners) {
+  if (owners.IsSavingUser(link.st_uid)) return 0;
   struct stat dir {};
   if (::fstat(folder, &dir) != 0) return errno;
   if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return 0;
-  if (dir.st_uid == link.st_uid) return 0;
+  if (owners.Same(dir.st_uid, link.st_uid)) return 0;
   return EACCES;
 }
 
-// Whether the file opened (fd, with its status) has no entry in any folder:
-// a pipe or another object of a pseudo file system without folders, reached
-// through /proc, or a file whose last name is gone.
-bool HasNoEntry(int fd, const struct stat& status) {
-  if (status.st_nlink == 0) return true;
+// One step of the walk, from the link at found.Entry (as an lstat saw it):
+// opens it without following it, judges it by rule (read here when the walk
+// meets its first link) and reads it through that same descriptor, and moves
+// found.Entry to what it names. Whether the walk goes on there; where it
+// stops, found says why: an error, something no longer a link at the entry
+// (Exists), or nothing there any more.
+bool FollowLink(TFoundEntry& found, std::optional<TLinkRule>& rule) {
+  const int folder = found.Entry.Folder.Get();
+  std::string& name = found.Entry.Name;
+  // The rule is read before the link is opened, so that a walk holds no
+  // more than two descriptors of its own at any moment.
+  if (!rule) rule = ReadLinkRule();
+  TUniqueFd link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!link) {
+    if (errno != ENOENT) found.Error = errno;  // ENOENT: the link went meanwhile
+    return false;
+  }
+  if (::fstat(link.Get(), &found.Status) != 0) {
+    found.Error = errno;
+    return false;
+  }
+  if (!S_ISLNK(found.Status.st_mode)) {
+    found.Exists = true;  // no longer a link: the entry holds a file
+    return false;
+  }
+  if (rule->Protected) {
+    if (const int refused = MayFollow(folder, found.Status, rule->Owners)) {
+      found.Error = refused;
+      return false;
+    }
+  }
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(link.Get(), "", target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof target) {
+    found.Error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  link.Reset();
+  std::string folder_path;
+  SplitPath(std::string_view(target, static_cast<size_t>(n)), folder_path, name);
+  const int next = OpenFolder(folder, folder_path);
+  if (next < 0) {
+    found.Error = errno;
+    return false;
+  }
+  found.Entry.Folder.Reset(next);
+  return true;
+}
+
+// Whether the file opened (fd) lies on a pseudo file system without
+// folders: a pipe, a socket or another such object, reached through /proc.
+bool OnFileSystemWithoutFolders(int fd) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;
   return fs.f_type == PIPEFS_MAGIC || fs.f_type == SOCKFS_MAGIC || fs.f_type == ANON_INODE_FS_MAGIC;
@@ -92,9 +221,17 @@ bool RegularFileAt(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::function<void(const std::string&)>& AfterFirstOpenHook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
+// How long the kernel lets a lease's holder keep an open waiting
+// (fs.lease-break-time: 45 seconds unless set otherwise).
+std::chrono::seconds LeaseBreakTime() {
+  long long seconds = 45;
+  ReadSetting("/proc/sys/fs/lease-break-time", seconds);
+  return std::chrono::seconds(std::clamp(seconds, 0LL, kLongestLeaseBreak));
+}
+
+std::array<std::function<void()>, 3>& TestHooks() {
+  static std::array<std::function<void()>, 3> hooks;
+  return hooks;
 }
 
 }  // namespace
@@ -103,51 +240,54 @@ TUniqueFd OpenTargetFile(const std::string& path, struct stat& status) {
   // Without O_NONBLOCK, a FIFO without a reader would hold the save until
   // one comes; with it, a regular file under a lease is refused (EAGAIN)
   // where an overwrite waits. The refused open has asked the lease's holder
-  // to let go, and the kernel lets the open through once it has, or once the
-  // lease break time (fs.lease-break-time) has passed: the open is tried
-  // again until then.
+  // to let go, and the kernel lets an open through once it has, or once the
+  // lease break time has passed: the open is tried again until then, and a
+  // moment more. A file system that answers EAGAIN for another reason would
+  // answer so for good, and is not waited for longer.
+  using Clock = std::chrono::steady_clock;
   auto pause = std::chrono::milliseconds(1);
+  std::optional<Clock::time_point> give_up;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    TUniqueFd file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     int e = errno;
-    TUniqueFd file(fd);
-    if (file) {
-      if (::fstat(file.Get(), &status) == 0) return file;
+    if (file || e == ENOENT) {
+      RunTestHook(ESaveMoment::AfterFirstOpen);
+      if (!file || ::fstat(file.Get(), &status) == 0) return file;
       e = errno;
-    } else if (e == ENOENT) {
-      return file;
     } else if (e == EAGAIN && RegularFileAt(path)) {
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(100));
-      continue;
+      const Clock::time_point now = Clock::now();
+      if (!give_up) give_up = now + LeaseBreakTime() + kLeaseWaitMargin;
+      if (now < *give_up) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, *give_up - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        continue;
+      }
     } else if (e == ENXIO) {
       struct stat found {};
       if (::stat(path.c_str(), &found) == 0 && S_ISFIFO(found.st_mode)) e = kNoReader;
     }
-    throw TFileError("Cannot write file", path, Reason(e));
+    throw TFileError("Cannot write file", path, ReasonText(e));
   }
 }
 
 TFoundEntry FindEntry(const std::string& path) {
   TFoundEntry found;
-  std::string& name = found.Entry.Name;
   std::string folder_path;
-  SplitPath(path, folder_path, name);
+  SplitPath(path, folder_path, found.Entry.Name);
   const int start = OpenFolder(AT_FDCWD, folder_path);
   if (start < 0) {
     found.Error = errno;
     return found;
   }
   found.Entry.Folder.Reset(start);
-  bool protected_links = false;
-  bool setting_read = false;
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    const int folder = found.Entry.Folder.Get();
-    if (name.empty()) {
+  std::optional<TLinkRule> rule;
+  for (int links = 0;; ++links) {
+    const TEntry& entry = found.Entry;
+    if (entry.Name.empty()) {
       found.Error = EISDIR;
       return found;
     }
-    if (::fstatat(folder, name.c_str(), &found.Status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(entry.Folder.Get(), entry.Name.c_str(), &found.Status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) found.Error = errno;
       return found;
     }
@@ -155,71 +295,37 @@ TFoundEntry FindEntry(const std::string& path) {
       found.Exists = true;
       return found;
     }
-    if (links == kMaxLinks) break;
-    // The setting is read before the link is opened, so that a walk holds no
-    // more than two descriptors of its own at any moment.
-    if (!setting_read) protected_links = ProtectedSymlinks();
-    setting_read = true;
-    // The link that is judged is the link that is read: one descriptor of
-    // it, made without following it.
-    const int link_fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (link_fd < 0) {
-      if (errno != ENOENT) found.Error = errno;  // ENOENT: the link went meanwhile
+    if (links == kMaxLinks) {
+      found.Error = ELOOP;
       return found;
     }
-    TUniqueFd link(link_fd);
-    if (::fstat(link.Get(), &found.Status) != 0) {
-      found.Error = errno;
-      return found;
-    }
-    if (!S_ISLNK(found.Status.st_mode)) {
-      found.Exists = true;  // no longer a link: the entry holds a file
-      return found;
-    }
-    if (protected_links) {
-      if (const int refused = MayFollow(folder, found.Status)) {
-        found.Error = refused;
-        return found;
-      }
-    }
-    char target[PATH_MAX];
-    const ssize_t n = ::readlinkat(link.Get(), "", target, sizeof target);
-    if (n < 0) {
-      found.Error = errno;
-      return found;
-    }
-    if (n == 0 || static_cast<size_t>(n) == sizeof target) {
-      found.Error = n == 0 ? ENOENT : ENAMETOOLONG;
-      return found;
-    }
-    link.Reset();
-    SplitPath(std::string_view(target, static_cast<size_t>(n)), folder_path, name);
-    const int next = OpenFolder(folder, folder_path);
-    if (next < 0) {
-      found.Error = errno;
-      return found;
-    }
-    found.Entry.Folder.Reset(next);
+    if (!FollowLink(found, rule)) return found;
   }
-  found.Error = ELOOP;
-  return found;
 }
 
 TEntry EntryOfOpenedFile(const std::string& path, int opened, const struct stat& status) {
-  if (HasNoEntry(opened, status)) return TEntry();
+  if (OnFileSystemWithoutFolders(opened)) return TEntry();
+  if (status.st_nlink == 0) {
+    // The file lost its last name. Only the user's own file could never
+    // have met a protection of the kernel's at a name (a creating open of
+    // one's own file is always allowed); another user's file may have been
+    // removed to keep it from that.
+    if (TOwners::Read().IsSavingUser(status.st_uid)) return TEntry();
+    throw TFileError("Cannot write file", path, ReasonText(kSwappedDuringOpen));
+  }
   TFoundEntry found = FindEntry(path);
-  if (found.Error != 0) throw TFileError("Cannot write file", path, Reason(found.Error));
+  if (found.Error != 0) throw TFileError("Cannot write file", path, ReasonText(found.Error));
   if (!found.Exists || !SameFile(found.Status, status)) {
-    throw TFileError("Cannot write file", path, Reason(kSwappedDuringOpen));
+    throw TFileError("Cannot write file", path, ReasonText(kSwappedDuringOpen));
   }
   return std::move(found.Entry);
 }
 
 TEntry EntryForNewFile(const std::string& path) {
   TFoundEntry found = FindEntry(path);
-  if (found.Error != 0) throw TFileError("Cannot create file", path, Reason(found.Error));
+  if (found.Error != 0) throw TFileError("Cannot create file", path, ReasonText(found.Error));
   // Something took the name after the first open found it free.
-  if (found.Exists) throw TFileError("Cannot create file", path, Reason(EEXIST));
+  if (found.Exists) throw TFileError("Cannot create file", path, ReasonText(EEXIST));
   return std::move(found.Entry);
 }
 
@@ -230,48 +336,42 @@ bool Sticky(int folder) {
   return ::fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
-void MeetCreatingOpen(const std::string& path, const TEntry& entry, const struct stat& status) {
-  const int fd = ::openat(entry.Folder.Get(), entry.Name.c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
+void CheckCreatingOpen(const std::string& path, const TEntry& entry, const struct stat& status) {
+  RunTestHook(ESaveMoment::BeforeCreatingOpen);
+  const TUniqueFd again(::openat(entry.Folder.Get(), entry.Name.c_str(),
+                                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!again) {
     int e = errno;
     if (e == ELOOP) e = kSwappedDuringOpen;  // a link stands at the entry now
     if (e == ENXIO) e = kNoReader;           // the FIFO's reader has left
-    throw TFileError("Cannot write file", path, Reason(e));
+    throw TFileError("Cannot write file", path, ReasonText(e));
   }
-  const TUniqueFd again(fd);
   struct stat reached {};
   if (::fstat(again.Get(), &reached) != 0) {
     const int e = errno;
-    throw TFileError("Cannot write file", path, Reason(e));
+    throw TFileError("Cannot write file", path, ReasonText(e));
   }
-  if (!SameFile(reached, status)) throw TFileError("Cannot write file", path, Reason(kSwappedDuringOpen));
+  if (!SameFile(reached, status)) throw TFileError("Cannot write file", path, ReasonText(kSwappedDuringOpen));
 }
 
-bool FolderAllowsRename(int folder) {
-  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
-  int flags = 0;
-  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) return true;
-  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+int EntryTaken(const TEntry& entry) {
+  struct stat st {};
+  if (::fstatat(entry.Folder.Get(), entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
 }
 
-ESaveWay ChooseSaveWay(const TSaveTargetFacts& facts) noexcept {
-  if (!facts.Exists) return ESaveWay::NewFile;
-  if (!facts.Regular) return ESaveWay::Stream;
-  // A rename changes nothing but the content only over the user's own file
-  // with no second name (that name would keep the old content), where the
-  // rename is allowed; the group and attributes are settled once the new
-  // file exists.
-  if (facts.OwnedWithOneLink && facts.Renamable) return ESaveWay::Replace;
-  return ESaveWay::InPlace;
+bool EntryHolds(int folder, const char* name, const struct stat& file) {
+  struct stat named {};
+  return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, file);
 }
 
-void SetAfterFirstOpenHook(std::function<void(const std::string& target)> hook) {
-  AfterFirstOpenHook() = std::move(hook);
+void SetTestHook(ESaveMoment moment, std::function<void()> hook) {
+  TestHooks()[static_cast<size_t>(moment)] = std::move(hook);
 }
 
-void RunAfterFirstOpenHook(const std::string& target) {
-  if (AfterFirstOpenHook()) AfterFirstOpenHook()(target);
+void RunTestHook(ESaveMoment moment) {
+  const std::function<void()>& hook = TestHooks()[static_cast<size_t>(moment)];
+  if (hook) hook();
 }
 
 }  // namespace vellumark::save

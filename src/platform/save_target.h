@@ -1,8 +1,13 @@
 #pragma once
-// Internal to the save, and to its tests: finding and opening the target.
+// Internal to the save, and to its tests: finding and opening the target,
+// and every look at its folder entry that decides where the save may write.
 // This is where the save decides which file it may write and where its new
 // file may go, so the argument for why that stays within what an overwrite
-// (`cat new > target`) may do is written here, once.
+// (`cat new > target`) may do is written here, once, and every check it
+// relies on is made in this file.
+//
+// Where the save must judge by itself what the kernel would decide, and
+// cannot know the kernel's answer, it refuses.
 //
 // The first open. The target is opened by the name given, for writing as an
 // overwrite opens it, but without creating or truncating anything
@@ -11,23 +16,27 @@
 // refuses, the save is refused with its reason. What that open reached is
 // the only existing file the save ever writes into.
 //
-// After the first open, these calls name a path or follow a link, and
-// nothing else does:
+// After the first open, these are the calls that name a path or follow a
+// link; each is kept to the file the first open reached, or to the folder
+// entry it leads to:
 // 1. FindEntry opens the folder part of the name given (O_DIRECTORY, by the
 //    kernel's rules, as the first open did), and walks the last name's
-//    links by hand: each link is opened without following it (O_PATH |
-//    O_NOFOLLOW), judged as the kernel judges a link it follows (MayFollow:
-//    with fs.protected_symlinks set, another user's link in a sticky
-//    world-writable folder whose owner is not the link's owner is refused,
-//    EACCES), and read through that same descriptor; the folder part of
-//    what it holds is opened as above. The result is a folder descriptor and
-//    a name in it: the entry.
+//    links by hand (FollowLink): each link is opened without following it
+//    (O_PATH | O_NOFOLLOW), judged as the kernel judges a link it follows
+//    (MayFollow: with fs.protected_symlinks set, another user's link in a
+//    sticky world-writable folder whose owner is not the link's owner is
+//    refused, EACCES), and read through that same descriptor; the folder
+//    part of what it holds is opened as above. The result is a folder
+//    descriptor and a name in it: the entry.
 // 2. Where the first open reached a file, the entry must hold that very
 //    file (same device and inode, EntryOfOpenedFile); where it does not, or
 //    the walk fails, the name was changed after the first open and the save
-//    is refused, without another open. A file that has no entry in any
-//    folder (a pipe reached through /proc, a deleted file) is not walked at
-//    all: there is nothing to reopen and nothing to rename over.
+//    is refused, without another open. Only a file on which nothing could
+//    have been judged at an entry is not walked: an object of a file system
+//    without folders (a pipe or socket reached through /proc), and the
+//    user's own file whose last name is gone. Another user's file whose
+//    last name went after the first open is refused: an overwrite's
+//    creating open would have met the kernel's protections at that name.
 // 3. Where the first open found nothing, the entry is where the new file
 //    goes (the last link's target, as an overwrite would create it), and it
 //    must still be free (EntryForNewFile). The new file is made there
@@ -36,27 +45,45 @@
 // 4. Only an open that may create meets the kernel's protections for files
 //    in sticky folders (fs.protected_regular, fs.protected_fifos). Where the
 //    entry of an existing target lies in a sticky folder, it is opened once
-//    more with O_CREAT (MeetCreatingOpen): at the entry (its folder's
+//    more with O_CREAT (CheckCreatingOpen): at the entry (its folder's
 //    descriptor and its name) and with O_NOFOLLOW, so that it follows no
 //    link and can create nothing anywhere but there. The kernel's answer
 //    stands, and the file it opens must again be the first open's file.
 //    (Where the name was removed in the moment between 2 and 4, that open
 //    leaves an empty file at the entry, as an overwrite started then would.)
-// 5. Later, the commit renames or links only within the entry's folder, by
-//    name and without following links; a rename over an existing file is
-//    made only after checking that the entry still holds the first open's
-//    file (save_sink.cpp).
+// 5. Later, the temporary file is made in the entry's folder (unnamed, at
+//    "."; or, where the file system has no unnamed files, created under a
+//    hidden name there, O_CREAT | O_EXCL, and removed there again), and the
+//    commit links or renames only within that folder, by name and without
+//    following links. An unnamed file is linked through /proc/self/fd, a
+//    link to the save's own descriptor of it. Before a new file is linked,
+//    the entry must still be free (EntryTaken, when the save is finished); a
+//    rename over an existing file is made only where the entry still holds
+//    the first open's file, looked at after the replacing file has its
+//    hidden name and right before the rename (EntryHolds), so that the name
+//    the folder shows does not announce a moment in which a change goes
+//    unseen.
 //
-// Two more looks by name only word a failure or decide whether to wait: the
-// stat that tells a FIFO without a reader, and the one that tells a file
-// under a lease (OpenTargetFile). Neither opens anything.
+// Besides, by name and opening nothing that is written: the stat that tells
+// a FIFO without a reader and the one that tells a regular file under a
+// lease, the retried first opens while a lease is waited for (each judged
+// by the kernel as the first), the folder's own access check
+// (FolderAllowsRename), and the reads of the kernel's settings and of the
+// namespace's owners under /proc (fs.protected_symlinks, fs.lease-break-time,
+// kernel.overflowuid, /proc/self/uid_map).
+//
+// Owners are compared as this user namespace shows them, and the effective
+// user stands for the kernel's file-system user (the two differ only in a
+// program that sets them apart, which this one never does). An owner the
+// namespace does not map shows as the overflow user; the kernel compares the
+// real owners, so such an owner is never taken for the saving user nor for
+// a folder's owner.
 #include <sys/stat.h>
 
 #include <functional>
 #include <string>
 
 #include "platform/folder_entry.h"
-#include "platform/save_sink.h"
 #include "platform/unique_fd.h"
 
 namespace vellumark::save {
@@ -64,8 +91,10 @@ namespace vellumark::save {
 // The save's first open, described above. The file it reached, with its
 // status in status; empty where nothing is there. A regular file under a
 // lease (held by a file server on this machine) is waited for, as an
-// overwrite waits, until its holder lets it go or the kernel breaks it.
-// Raises TFileError where the kernel refuses.
+// overwrite waits, until its holder lets it go or the kernel breaks it: at
+// most the lease break time (fs.lease-break-time, read when the wait
+// starts) and a moment more. Raises TFileError where the kernel refuses, or
+// where the wait ends without the open.
 TUniqueFd OpenTargetFile(const std::string& path, struct stat& status);
 
 // What the walk of step 1 found.
@@ -96,28 +125,26 @@ bool Sticky(int folder);
 
 // Step 4, for an entry in a sticky folder. Raises TFileError where the
 // kernel refuses, or where the entry holds another file than status's.
-void MeetCreatingOpen(const std::string& path, const TEntry& entry, const struct stat& status);
+void CheckCreatingOpen(const std::string& path, const TEntry& entry, const struct stat& status);
 
-// Whether the user may rename over a name in folder: it may be written, and
-// it is neither append-only nor immutable (which allow no removal). Flags
-// that cannot be read count as none.
-bool FolderAllowsRename(int folder);
+// Step 5, before a new file is linked at entry: 0 where nothing stands
+// there (or it cannot be told), EISDIR for a folder, EEXIST for anything
+// else.
+int EntryTaken(const TEntry& entry);
 
-// What a save finds at its target, before it makes anything.
-struct TSaveTargetFacts {
-  bool Exists = false;            // the kernel opened a file at the target
-  bool Regular = false;           // that file is a regular file (not a FIFO or a device)
-  bool OwnedWithOneLink = false;  // the saving user's own file, with no second name
-  bool Renamable = false;         // its folder entry is known, and the folder lets the user rename over it
+// Step 5, right before a rename over name in folder: whether that name
+// still holds file (not following a link).
+bool EntryHolds(int folder, const char* name, const struct stat& file);
+
+// For tests only: the moments of a save at which a test may change what the
+// target's name holds.
+enum class ESaveMoment {
+  AfterFirstOpen,         // the first open has answered; the file's status is taken next
+  BeforeCreatingOpen,     // the creating open of step 4 is next
+  BeforeReplacingRename,  // the replacing file has its name in the folder; the look at the entry is next
 };
-
-// The way of a save, from what it found (see save_sink.h).
-ESaveWay ChooseSaveWay(const TSaveTargetFacts& facts) noexcept;
-
-// For tests only: a function every save calls right after its first open of
-// the target, so that a test can change what the target's name holds at
-// that moment. Empty (as in the program): none.
-void SetAfterFirstOpenHook(std::function<void(const std::string& target)> hook);
-void RunAfterFirstOpenHook(const std::string& target);
+// Sets the function a save calls at moment (empty, as in the program: none).
+void SetTestHook(ESaveMoment moment, std::function<void()> hook);
+void RunTestHook(ESaveMoment moment);
 
 }  // namespace vellumark::save

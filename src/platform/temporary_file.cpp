@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/save_target.h"
+
 namespace vellumark::save {
 namespace {
 
@@ -54,15 +56,14 @@ int UnderHiddenName(const std::string& name, TMake&& make) {
   return EEXIST;
 }
 
-// Renames from over to in folder, or, without replace, gives from the name
-// to only where no file has it: 0, or the errno of the failure (EEXIST for
-// a name that is taken). Where RENAME_NOREPLACE is refused (EINVAL from
-// network and FUSE file systems, ENOSYS from a sandbox without renameat2),
-// a link that cannot replace and an unlink do the same; only where there are
-// no hard links either is the name checked and then renamed to, a moment in
-// which another program could take it.
-int Rename(int folder, const char* from, const char* to, bool replace) noexcept {
-  if (replace) return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
+// Gives from the name to in folder only where no file has it: 0, or the
+// errno of the failure (EEXIST for a name that is taken). Where
+// RENAME_NOREPLACE is refused (EINVAL from network and FUSE file systems,
+// and from this C library where the kernel has no renameat2: it reports
+// ENOSYS so), a link that cannot replace and an unlink do the same; only
+// where there are no hard links either is the name checked and then renamed
+// to, a moment in which another program could take it.
+int RenameNoReplace(int folder, const char* from, const char* to) noexcept {
   if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   if (::linkat(folder, from, folder, to, 0) == 0) {
@@ -76,6 +77,15 @@ int Rename(int folder, const char* from, const char* to, bool replace) noexcept 
   struct stat st {};
   if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
+  return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
+}
+
+// Renames from over to in folder where to still holds the file replaced: 0,
+// kOldFileLostItsName, or the rename's errno. The look comes once from has
+// its name, right before the rename.
+int RenameOver(int folder, const char* from, const char* to, const struct stat& replaced) noexcept {
+  RunTestHook(ESaveMoment::BeforeReplacingRename);
+  if (!EntryHolds(folder, to, replaced)) return kOldFileLostItsName;
   return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
 }
 
@@ -122,11 +132,14 @@ int TUnfinishedFiles::Create(int folder, const std::string& name, mode_t mode, s
   return fd;
 }
 
-int TUnfinishedFiles::Place(int folder, const std::string& hidden, const std::string& name, bool replace) noexcept {
+int TUnfinishedFiles::Place(int folder, const std::string& hidden, const std::string& name,
+                            const struct stat* replaced) noexcept {
   std::lock_guard<std::mutex> lock(lock_);
   const auto found = Find(folder, hidden);
   if (found == paths_.end()) return kEnding;
-  if (const int e = Rename(folder, hidden.c_str(), name.c_str(), replace)) return e;
+  const int e = replaced != nullptr ? RenameOver(folder, hidden.c_str(), name.c_str(), *replaced)
+                                    : RenameNoReplace(folder, hidden.c_str(), name.c_str());
+  if (e != 0) return e;
   Unlist(found);
   return 0;
 }
@@ -182,14 +195,14 @@ int TTemporaryFile::Create(TEntry entry, bool may_name, mode_t named_mode) {
   return e;
 }
 
-int TTemporaryFile::Place(bool replace) {
+int TTemporaryFile::Place(const struct stat* replaced) {
   const int folder = entry_.Folder.Get();
   const char* name = entry_.Name.c_str();
   int e = 0;
   if (!hidden_.empty()) {
-    e = TUnfinishedFiles::Get().Place(folder, hidden_, entry_.Name, replace);
+    e = TUnfinishedFiles::Get().Place(folder, hidden_, entry_.Name, replaced);
     if (e == 0 || e == kEnding) hidden_.clear();  // placed, or removed by the ending program
-  } else if (!replace) {
+  } else if (replaced == nullptr) {
     e = TUnfinishedFiles::Get().RunUnlessEnding([&]() noexcept { return LinkUnnamed(fd_.Get(), folder, name); });
   } else {
     // A rename is the one step that replaces a file whole, and it needs a
@@ -197,9 +210,8 @@ int TTemporaryFile::Place(bool replace) {
     e = UnderHiddenName(entry_.Name, [&](const std::string& hidden) {
       return TUnfinishedFiles::Get().RunUnlessEnding([&]() noexcept {
         if (const int link_error = LinkUnnamed(fd_.Get(), folder, hidden.c_str())) return link_error;
-        if (::renameat(folder, hidden.c_str(), folder, name) == 0) return 0;
-        const int rename_error = errno;
-        ::unlinkat(folder, hidden.c_str(), 0);
+        const int rename_error = RenameOver(folder, hidden.c_str(), name, *replaced);
+        if (rename_error != 0) ::unlinkat(folder, hidden.c_str(), 0);
         return rename_error;
       });
     });

@@ -7,8 +7,9 @@
 // it is placed: a new file is linked under the target's name, never taking
 // it from another file; a replacing file is linked under a hidden name
 // (".NAME.vellumark-XXXXXX") and at once renamed over the old file, the one
-// step that replaces a file whole. Only that moment between the link and the
-// rename leaves a name a kill can leave.
+// step that replaces a file whole, where the target's name still holds the
+// old file (looked at between the two: save_target.h, step 5). Only that
+// moment between the link and the rename leaves a name a kill can leave.
 //
 // Where the file system has no unnamed files (FUSE and network file systems,
 // vfat), the file is made under a hidden name from the start, and a kill
@@ -16,6 +17,7 @@
 // that ends while saves run on other threads removes them
 // (DiscardUnfinishedFiles); the same registry closes the gate on every later
 // create and commit.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <mutex>
@@ -40,12 +42,13 @@ class TTemporaryFile {
   // may_name allows (a folder that allows no removal would keep the name for
   // good). 0, or the errno of the failure (nothing kept).
   int Create(TEntry entry, bool may_name, mode_t named_mode);
-  // Puts the file at its entry: gives it the entry's name, never taking it
-  // from another file, or, with replace, renames it over what is there. 0,
-  // or the errno of the failure (the file stays where it was), or kEnding.
-  // A placed file keeps its entry until Discard(), so that its folder can
-  // still be synced.
-  int Place(bool replace);
+  // Puts the file at its entry: without replaced, gives it the entry's
+  // name, never taking it from another file; with replaced (the old file's
+  // status), renames it over the entry where that still holds the old file.
+  // 0, or the errno of the failure, kOldFileLostItsName or kEnding (the
+  // file stays where it was). A placed file keeps its entry until
+  // Discard(), so that its folder can still be synced.
+  int Place(const struct stat* replaced);
   // Closes and removes the file unless it is placed, and lets the entry go.
   void Discard() noexcept;
 
@@ -69,9 +72,10 @@ class TUnfinishedFiles {
   // Creates a file under a hidden name after name in folder and lists it:
   // its descriptor and name, or -1 and the errno (or kEnding) in error.
   int Create(int folder, const std::string& name, mode_t mode, std::string& hidden, int& error);
-  // Gives the listed file name in folder and unlists it: 0, the errno of the
-  // failure, or kEnding when a program that ends has removed it.
-  int Place(int folder, const std::string& hidden, const std::string& name, bool replace) noexcept;
+  // Gives the listed file name in folder and unlists it, as
+  // TTemporaryFile::Place does: 0, the errno of the failure,
+  // kOldFileLostItsName, or kEnding when a program that ends has removed it.
+  int Place(int folder, const std::string& hidden, const std::string& name, const struct stat* replaced) noexcept;
   // Removes and unlists the file unless a program that ends has done so.
   void Discard(int folder, const std::string& hidden) noexcept;
 

@@ -929,7 +929,7 @@ const std::vector<TTargetRow>& TargetRows() {
        .FailsAt = "finish",
        .What = "Cannot write file",
        .Reason = "No space left on device"},
-      {.Name = "in place on a full disk: the file is cut back to its old length",
+      {.Name = "in place on a disk without room for the document: refused once it is finished, the file untouched",
        .NeedsRoot = true,
        .Make =
            [](TScene& s) {
@@ -938,7 +938,7 @@ const std::vector<TTargetRow>& TargetRows() {
              s.HardLink("other name.svg", "out.svg");
            },
        .Document = std::string(100 << 10, 'n'),
-       .FailsAt = "commit",
+       .FailsAt = "finish",
        .What = "Cannot write file",
        .Reason = "No space left on device"},
   };
@@ -962,7 +962,7 @@ std::string PlainOverwrite(const fs::path& target, const TTargetRow& row) {
 // Saves the row's document as the saving user; how it failed, or nothing.
 std::string Save(const fs::path& target, const TTargetRow& row) {
   if (row.FileSizeLimit != 0 && !LimitFileSize(row.FileSizeLimit)) return "cannot limit the file size";
-  if (row.AfterOpen) save::SetAfterFirstOpenHook([&](const std::string& opened) { row.AfterOpen(opened); });
+  if (row.AfterOpen) save::SetTestHook(save::ESaveMoment::AfterFirstOpen, [&] { row.AfterOpen(target); });
   const char* step = "start";
   try {
     TSaveSink sink(target);
