@@ -10,19 +10,32 @@
 // every target is checked before the first file is made, then each file is
 // written and finished, and only once all are finished are they put in
 // place: the TGA files first, then the MTL file, then the OBJ file, so that
-// once the new OBJ file is in place all it names is too. A failure before
-// that point (more files than the process may hold open at once, a target
-// that cannot be written, a full disk, a directory where a file should go,
-// a model that cannot be written) leaves the files that were there as they
-// were and removes the temporary files. A failure while they are put in
-// place (a name another program took meanwhile, the program ending), or a
-// kill or crash between two of them, leaves the TGA files before it new and
-// the rest old: the old OBJ file, which names the old MTL file, and the old
-// MTL file, whose TGA files may then be new ones of the same names. The new
-// files need their room while the old ones still hold theirs, so on a
-// nearly full disk a set can fail, the old one kept, where overwriting its
-// files one after another would fit. Each file is saved through a
-// TSaveSink: save_sink.h says what a save leaves.
+// once the new OBJ file is in place all it names is too. Each file is saved
+// through a TSaveSink (save_sink.h says what a save leaves). Where a set
+// stops, it leaves:
+// - before the first file is put in place (more files than the process may
+//   hold open at once, a target that cannot be written, a full disk, a
+//   directory where a file should go, a model that cannot be written): the
+//   files that were there as they were, and no temporary file. A file
+//   written in place (another user's, one with a second link) has its room
+//   reserved when it is finished, so that a full disk is met here, not at
+//   its commit; what was reserved is given back.
+// - at a TGA file or the MTL file (a name another program took meanwhile,
+//   the program ending, an I/O error), or by a kill or crash between two of
+//   them: the TGA files put in place before it new, and the rest old. The old
+//   OBJ file names the old MTL file, whose TGA files may then be new ones of
+//   the same names.
+// - at the OBJ file, or by a kill or crash just before it: the TGA files and
+//   the MTL file new, and the old OBJ file, whose materials the new MTL file
+//   may no longer hold.
+// Wherever a file written in place fails while its old bytes are
+// overwritten (an I/O error), that file is left damaged, a FIFO's reader is
+// left with a part, and a device (a link to /dev/full, say) with what it
+// took, as an overwrite would leave them. Once the OBJ file is in place, a failure (a
+// folder that cannot be synced) is reported with the whole new set in place.
+// The new files need their room while the old ones still hold theirs, so on
+// a nearly full disk a set can fail, the old one kept, where overwriting its
+// files one after another would fit.
 #include <array>
 #include <cstddef>
 #include <cstdint>

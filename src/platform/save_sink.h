@@ -13,7 +13,9 @@
 //   may not write, a link, file or FIFO another user left in a sticky folder
 //   (fs.protected_*, at whatever level the kernel is set to), a folder in
 //   the target's place. A FIFO that no program reads is refused at once; a
-//   file under a lease is waited for, as an overwrite waits. Nothing is
+//   file under a lease is waited for, as an overwrite waits, until the
+//   kernel's lease break time has passed (and a moment more): a file system
+//   that keeps answering as a lease does fails the save then. Nothing is
 //   created or changed at the target before the whole document is ready.
 // - One file. A save writes only into the file its first open reached, or
 //   into a new file of its own at the folder entry that open leads to; links

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 #include "support/as_user.h"
+#include "support/open_files.h"
 
 namespace vellumark {
 namespace {
@@ -670,64 +672,22 @@ TEST_F(ObjFiles, ASetLargerThanTheLimitOfOpenFilesFailsBeforeItsFirstFile) {
       true);
 }
 
-// The descriptors of this process numbered below limit, as /proc/self/fd
-// lists them (the listing's own left out): a new descriptor takes the lowest
-// free number, so that the process may open limit less these more.
-size_t DescriptorsBelow(rlim_t limit) {
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return 0;
-  const int own = ::dirfd(listing);
-  size_t below = 0;
-  while (const dirent* e = ::readdir(listing)) {
-    if (e->d_name[0] == '.') continue;
-    const long fd = std::strtol(e->d_name, nullptr, 10);
-    if (fd != own && static_cast<rlim_t>(fd) < limit) ++below;
-  }
-  ::closedir(listing);
-  return below;
-}
-
-// Lowers this process's soft limit of open files so that it may open exactly
-// room more descriptors, and makes sure by opening them: what went wrong, or
-// nothing.
-std::string LeaveRoomForDescriptors(size_t room) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot read the limit of open files";
-  rlim_t soft = room;
-  while (soft - DescriptorsBelow(soft) < room) ++soft;
-  if (soft > limit.rlim_max) return "the hard limit of open files is too low";
-  limit.rlim_cur = soft;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot lower the limit of open files";
-  std::vector<TUniqueFd> opened;
-  opened.reserve(room + 1);
-  while (opened.size() <= room) {
-    TUniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!fd) break;
-    opened.push_back(std::move(fd));
-  }
-  if (opened.size() == room) return "";
-  std::string failure = "the lowered limit leaves room for ";
-  failure += std::to_string(opened.size());
-  failure += " descriptors, not ";
-  failure += std::to_string(room);
-  return failure;
-}
-
 // The room a set needs is counted to the descriptor, from what stands at
 // each target: a new file holds its folder and itself, a replaced one those
-// and the old file, one written in place only itself, and the one opened
-// last may hold up to 3 for a moment. Under a limit that leaves exactly that
-// many, the set saves: its saves never hold more than counted at once. The
-// same set with one file more is refused, naming the count, before anything
-// in its folder is opened. The folders are sticky, where the open of a file
-// written in place meets its creating open too, and so holds 3 for a moment.
+// and the old file, one written in place or into a FIFO only itself, and the
+// one opened last may hold up to 3 for a moment. Under a limit that leaves
+// exactly that many, the set saves: its saves never hold more than counted at
+// once. The same set with one file more is refused, naming the count, before
+// anything in its folder is opened. The folders are sticky, where the open of
+// a file written in place or of a FIFO meets its creating open too, and so
+// holds 3 for a moment.
 TEST_F(ObjFiles, TheRoomASetNeedsIsCountedToTheDescriptor) {
 #ifdef VM_SANITIZED
   // The sanitizers' runtime opens a pipe of its own when it checks a virtual
   // call, which a limit that leaves no descriptor free refuses.
   GTEST_SKIP() << "a limit exact to the descriptor leaves the sanitizers' runtime none";
 #endif
-  enum class EKind { New, Replaced, SecondLink };
+  enum class EKind { New, Replaced, SecondLink, Fifo };
   struct Case {
     const char* name;
     std::vector<EKind> kinds;  // the files of the set that fits
@@ -741,6 +701,9 @@ TEST_F(ObjFiles, TheRoomASetNeedsIsCountedToTheDescriptor) {
       // A file with a second name is written in place: 2 + 3 + 1 held, and 2
       // more while it opens.
       {"a file written in place", {EKind::New, EKind::Replaced, EKind::SecondLink}, EKind::SecondLink, 8, 9},
+      // The user's own FIFO is no regular file to replace: it holds 1, as a
+      // file written in place does, and 2 more while it opens.
+      {"a FIFO of the user's own", {EKind::New, EKind::Replaced, EKind::Fifo}, EKind::Fifo, 8, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -749,6 +712,11 @@ TEST_F(ObjFiles, TheRoomASetNeedsIsCountedToTheDescriptor) {
     const fs::path more = dir_ / "more";
     std::vector<std::string> fit_files;
     std::vector<std::string> more_files;
+    // Parallel to the files: a FIFO's reader, or none. Opened before the
+    // child is forked, so that the child holds them too and they count among
+    // its descriptors when the room is measured.
+    std::vector<TUniqueFd> fit_readers;
+    std::vector<TUniqueFd> more_readers;
     for (const fs::path& folder : {fit, more}) {
       ASSERT_TRUE(fs::create_directory(folder));
       ASSERT_EQ(::chmod(folder.c_str(), 01755), 0);
@@ -757,19 +725,30 @@ TEST_F(ObjFiles, TheRoomASetNeedsIsCountedToTheDescriptor) {
       for (size_t i = 0; i < kinds.size(); ++i) {
         std::string path = (folder / "f").string();
         path += std::to_string(i);
-        if (kinds[i] != EKind::New) WriteFile(path, "old");
+        if (kinds[i] == EKind::Replaced || kinds[i] == EKind::SecondLink) WriteFile(path, "old");
         if (kinds[i] == EKind::SecondLink) {
           std::string second = path;
           second += ".link";
           ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
         }
+        TUniqueFd reader;
+        if (kinds[i] == EKind::Fifo) {
+          ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+          reader.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+          ASSERT_TRUE(reader);
+        }
         (folder == fit ? fit_files : more_files).push_back(path);
+        (folder == fit ? fit_readers : more_readers).push_back(std::move(reader));
       }
     }
-    // The names and contents in the folder of the set that is refused.
+    // The names and contents in the folder of the set that is refused (a
+    // FIFO's open to read it would wait for a writer; the watch below sees
+    // whether it was opened).
     const auto more_contents = [&more]() {
       std::vector<std::pair<std::string, std::string>> found;
-      for (const std::string& name : test::TScratchDir::ListingOf(more)) found.emplace_back(name, ReadFile(more / name));
+      for (const std::string& name : test::TScratchDir::ListingOf(more)) {
+        found.emplace_back(name, fs::is_fifo(more / name) ? "FIFO" : ReadFile(more / name));
+      }
       return found;
     };
     const auto more_before = more_contents();
@@ -782,7 +761,7 @@ TEST_F(ObjFiles, TheRoomASetNeedsIsCountedToTheDescriptor) {
           if (!watch || ::inotify_add_watch(watch.Get(), more.c_str(), IN_OPEN | IN_CREATE | IN_MOVED_TO) < 0) {
             return "cannot watch the folder";
           }
-          const std::string no_room = LeaveRoomForDescriptors(c.needed);
+          const std::string no_room = test::LeaveRoomForDescriptors(c.needed);
           if (!no_room.empty()) return no_room;
           std::string found;
           TExportFiles fitting;
@@ -799,10 +778,20 @@ TEST_F(ObjFiles, TheRoomASetNeedsIsCountedToTheDescriptor) {
             found += e.what();
             found += "\"; ";
           }
-          for (const std::string& path : fit_files) {
+          for (size_t i = 0; i < fit_files.size(); ++i) {
+            const std::string& path = fit_files[i];
             std::string expected = "new ";
             expected += path;
-            if (ReadFile(path) != expected) {
+            std::string saved;
+            if (fit_readers[i]) {
+              char buffer[4096];
+              for (ssize_t n; (n = ::read(fit_readers[i].Get(), buffer, sizeof buffer)) > 0;) {
+                saved.append(buffer, size_t(n));
+              }
+            } else {
+              saved = ReadFile(path);
+            }
+            if (saved != expected) {
               found += path;
               found += " was not saved; ";
             }
@@ -975,6 +964,120 @@ TEST_F(ObjFiles, ANameTakenWhileTheSetIsPutInPlaceLeavesTheOldObj) {
   EXPECT_EQ(ReadFile(mtl_path), "theirs");
   EXPECT_TRUE(received == tga) << "the reader received " << received.size() << " of " << tga.size() << " bytes";
   EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
+}
+
+// Unmounts a file system mounted on folder however the test ends.
+class TMountedDisk {
+ public:
+  explicit TMountedDisk(fs::path folder) : folder_(std::move(folder)) {}
+  ~TMountedDisk() { ::umount2(folder_.c_str(), MNT_DETACH); }
+  TMountedDisk(const TMountedDisk&) = delete;
+  TMountedDisk& operator=(const TMountedDisk&) = delete;
+
+ private:
+  fs::path folder_;
+};
+
+// Saves an OBJ set whose three files each have a second link (so that each
+// is written in place) on a disk of its own at disk that has room for all
+// of it but a page: the OBJ's growth, or with obj_fits the TGA's after the
+// OBJ's. The export must fail with that file's "No space left on device",
+// and leave every file and the disk's free room as they were.
+void CheckSetOnAFullDisk(const fs::path& disk, bool obj_fits) {
+  ASSERT_TRUE(fs::create_directory(disk));
+  // No huge pages: the room below is counted in pages of the base size.
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755,huge=never") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  const TMountedDisk mounted(disk);
+
+  // An OBJ of about ten pages, a TGA of four and an MTL of one.
+  TTestModel m;
+  std::vector<TPdo3DVertex> vertices;
+  for (int i = 0; i < 600; ++i) vertices.push_back({double(i), -0.5 * i, 0.25 * i});
+  m.AddObject("Body", vertices);
+  for (int i = 0; i + 2 < 600; i += 3) m.AddFace(0, {{i, 0, 0}, {i + 1, 1, 0}, {i + 2, 0.5, 1}});
+  const std::vector<uint8_t> pixels = Pattern(64, 64, 1);
+  const TPdoTexture t = m.AddTexture(pixels, 64, 64);
+  m.AddMaterial("A", &t);
+
+  const std::string f = (disk / "m.obj").string();
+  const std::string mtl_path = f + ".mtl";
+  const std::string tga_path = f + "_tex0.tga";
+  TMemoryStream obj;
+  TMemoryStream mtl;
+  TMemoryStream tga;
+  WriteObj(obj, m.s, mtl_path, 1.0, false);
+  WriteMtl(mtl, m.s, {tga_path});
+  WriteTextureTga(tga, pixels.data(), 64, 64);
+  const std::string old = "old";
+  for (const std::string& path : {f, mtl_path, tga_path}) {
+    WriteFile(path, old);
+    const std::string second = path + ".link";
+    ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+  }
+
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
+  const size_t page = st.f_frsize;
+  const auto pages = [page](size_t bytes) { return (bytes + page - 1) / page; };
+  const size_t old_pages = pages(old.size());
+  const size_t obj_growth = pages(obj.Size()) - old_pages;
+  const size_t tga_growth = pages(tga.Size()) - old_pages;
+  const size_t others_growth = pages(mtl.Size()) - old_pages + tga_growth;
+  const size_t room = obj_fits ? obj_growth + tga_growth - 1 : obj_growth - 1;
+  if (!obj_fits) {
+    ASSERT_GE(room, others_growth) << "the new MTL and TGA must fit the disk, so that rewriting them would show";
+  }
+  ASSERT_GT(size_t(st.f_bavail), room);
+  const std::string filler((size_t(st.f_bavail) - room) * page, 'f');
+  WriteFile(disk / "filler", filler);
+  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
+  ASSERT_EQ(size_t(st.f_bavail), room) << "the filler left other room than planned";
+
+  const std::vector<std::string> listing = test::TScratchDir::ListingOf(disk);
+  std::string message = "no error";
+  try {
+    ExportObj(m.s, f, false, false);
+  } catch (const TFileError& e) {
+    message = e.what();
+  } catch (const std::exception& e) {
+    message = std::string("not a file error: ") + e.what();
+  }
+  EXPECT_EQ(message, "Cannot write file " + (obj_fits ? tga_path : f) + ": No space left on device");
+  EXPECT_EQ(test::TScratchDir::ListingOf(disk), listing);
+  for (const std::string& name : listing) {
+    const std::string found = ReadFile(disk / name);
+    EXPECT_TRUE(found == (name == "filler" ? filler : old)) << name << " was rewritten: " << found.size() << " bytes";
+  }
+  // Nothing stays reserved past the end of a file either (the OBJ's room,
+  // reserved before the TGA's was found short).
+  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
+  EXPECT_EQ(size_t(st.f_bavail), room);
+}
+
+// Files with a second link are written in place, at their commit, and the
+// OBJ commits last: unless the room of every file is reserved before the
+// first commit, a disk with room for the new MTL and TGA but not for the
+// OBJ's growth is found full only after those two have been rewritten. In
+// the first row the disk is one page short of what the OBJ needs to grow,
+// and has room for what the TGA and the MTL need; in the second, the OBJ's
+// room is reserved and the TGA's is a page short, and what was reserved for
+// the OBJ is given back.
+TEST_F(ObjFiles, ASetThatCannotGrowItsFilesInPlaceChangesNoFile) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "mounting a small disk needs root";
+  struct TCase {
+    const char* Name;
+    bool ObjFits;  // the disk has room for the OBJ's growth, and the TGA's is a page short
+  };
+  const TCase cases[] = {
+      {"room for all but the OBJ's growth", false},
+      {"room for the OBJ's growth, and not for the TGA's after it", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CheckSetOnAFullDisk(dir_ / (c.ObjFits ? "disk for the OBJ" : "disk short of the OBJ"), c.ObjFits);
+  }
 }
 
 TEST_F(ObjFiles, FileNamesWithControlBytesAreRefused) {

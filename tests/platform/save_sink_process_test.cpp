@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,8 +246,14 @@ enum ERefused : unsigned {
   kNoInodeFlags = 32,   // FS_IOC_GETFLAGS and FS_IOC_SETFLAGS: ENOTTY, as a file system without them
   kSecondNames = 64,    // a hard link to a named file: EPERM, as a file system without hard links
                         // (the link that names an unnamed file still goes through)
-  kNoRenameat2 = 128,   // renameat2, whatever its flags: ENOSYS, as a sandbox that does not know it
+  kNoRenameat2 = 128,   // renameat2, whatever its flags: ENOSYS, as a kernel or sandbox that does not know it
+                        // (this C library reports that as EINVAL)
   kFolderSyncs = 256,   // fsync and fdatasync of the folder descriptors given: EIO, as a failing disk
+  kNoAttributes = 512,  // listing extended attributes: EOPNOTSUPP, as a file system without them
+  kUnnamedFilesInvalid = 1024,  // O_TMPFILE: EINVAL, as a file system that does not know the flag
+  kSyncsInvalid = 2048,         // fsync and fdatasync: EINVAL, as a file system that cannot sync
+  kWritingOpens = 4096,         // an open for writing without blocking: EAGAIN, as a file system that
+                                // always answers so (a lease that never ends)
 };
 
 // The rules for what refused names; folder_fds are the descriptors whose
@@ -282,6 +289,15 @@ std::vector<TRefusal> RulesFor(unsigned refused, const std::vector<int>& folder_
     rules.push_back({SYS_linkat, EPERM, 4, kLinkFollowingFlags, 0});
   }
   if (refused & kNoRenameat2) rules.push_back({SYS_renameat2, ENOSYS});
+  if (refused & kNoAttributes) rules.push_back({SYS_flistxattr, EOPNOTSUPP});
+  if (refused & kUnnamedFilesInvalid) rules.push_back({SYS_openat, EINVAL, 2, kUnnamedFileFlag, kUnnamedFileFlag});
+  if (refused & kSyncsInvalid) {
+    rules.push_back({SYS_fsync, EINVAL});
+    rules.push_back({SYS_fdatasync, EINVAL});
+  }
+  if (refused & kWritingOpens) {
+    rules.push_back({SYS_openat, EAGAIN, 2, O_ACCMODE | O_NONBLOCK, O_WRONLY | O_NONBLOCK});
+  }
   if (refused & kFolderSyncs) {
     for (const int fd : folder_fds) {
       rules.push_back({SYS_fsync, EIO, 0, 0xFFFFFFFF, uint32_t(fd)});
@@ -336,6 +352,15 @@ std::string CheckRefusals(unsigned refused, const fs::path& folder, const std::v
       // renameat.
       {kNoRenameat2, "renameat2", ENOSYS,
        [&] { return answer(::syscall(SYS_renameat2, d, "nothing", d, "nothing else", 0) == 0); }},
+      {kNoAttributes, "flistxattr", EOPNOTSUPP, [&] { return answer(::flistxattr(d, nullptr, 0) >= 0); }},
+      {kUnnamedFilesInvalid, "an O_TMPFILE open", EINVAL,
+       [&] { return answer(bool(TUniqueFd(::openat(d, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)))); }},
+      {kSyncsInvalid, "fsync", EINVAL, [&] { return answer(::fsync(d) == 0); }},
+      {kSyncsInvalid, "fdatasync", EINVAL, [&] { return answer(::fdatasync(d) == 0); }},
+      {kWritingOpens, "an open for writing without blocking", EAGAIN,
+       [&] { return answer(bool(TUniqueFd(::openat(d, "nothing", O_WRONLY | O_NONBLOCK | O_CLOEXEC)))); }},
+      {kWritingOpens, "an open for reading", ENOENT,
+       [&] { return answer(bool(TUniqueFd(::openat(d, "nothing", O_RDONLY | O_NONBLOCK | O_CLOEXEC)))); }},
       {kFolderSyncs, "a sync of the save's folder", EIO, folder_syncs},
       {kFolderSyncs, "a sync of another descriptor of that folder", 0, [&] { return answer(::fsync(d) == 0); }},
   };
@@ -438,20 +463,29 @@ int InodeFlags(const fs::path& path) {
   return file && ::ioctl(file.Get(), FS_IOC_GETFLAGS, &flags) == 0 ? flags : -1;
 }
 
-// The user's own file with inode flags: where the file that would replace it
+// The user's own file with inode flags, on a file system that refuses or
+// lacks something a replacement uses. Where the file that would replace it
 // cannot take a flag, the rename would lose it, so the save writes the old
 // file in place, which keeps its flags (and is decided before a byte is
-// written); where the file system has no inode flags at all, there is
-// nothing to carry, and the file is replaced as any other.
-TEST_F(TempDir, InodeFlagsThatCannotBeCarriedOrRead) {
+// written). What a file system lacks altogether is nothing to carry or to
+// do: without inode flags or extended attributes, without unnamed files
+// (the new file then has a hidden name), or without syncs, the file is
+// replaced as on any other.
+TEST_F(TempDir, ReplacingWhereTheFileSystemRefusesOrLacksSomething) {
   struct TCase {
     const char* Name;
     unsigned Refused;
     ESaveWay Way;
+    bool FlagsKept;
   };
   const TCase cases[] = {
-      {"a flag the new file cannot take: written in place", kSetFlags, ESaveWay::InPlace},
-      {"a file system without inode flags: replaced", kNoInodeFlags, ESaveWay::Replace},
+      {"a flag the new file cannot take: written in place", kSetFlags, ESaveWay::InPlace, true},
+      {"a file system without inode flags: replaced", kNoInodeFlags, ESaveWay::Replace, false},
+      {"a file system without extended attributes (EOPNOTSUPP): replaced", kNoAttributes, ESaveWay::Replace, true},
+      {"a file system that answers EINVAL to an unnamed file: replaced", kUnnamedFilesInvalid, ESaveWay::Replace,
+       true},
+      {"a file system that answers EINVAL to the syncs of the file and the folder: replaced", kSyncsInvalid,
+       ESaveWay::Replace, true},
   };
   constexpr int kFlags = FS_NODUMP_FL | FS_NOATIME_FL;  // chattr +d +A, which the owner may set
   const auto target = dir_ / "out.svg";
@@ -476,9 +510,11 @@ TEST_F(TempDir, InodeFlagsThatCannotBeCarriedOrRead) {
     EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
     if (c.Way == ESaveWay::InPlace) {
       EXPECT_EQ(Inode(target), inode);
-      EXPECT_EQ(InodeFlags(target) & kFlags, kFlags);
     } else {
       EXPECT_NE(Inode(target), inode);
+    }
+    if (c.FlagsKept) {
+      EXPECT_EQ(InodeFlags(target) & kFlags, kFlags);
     }
   }
 }
@@ -637,7 +673,8 @@ TEST_F(TempDir, NameTakenDuringANewFileSaveIsNeverReplaced) {
       {"an unnamed temporary file", 0},
       {"a named temporary file, renamed without replacing", kUnnamedFiles},
       {"a named temporary file, linked and unlinked", kUnnamedFiles | kNoReplace},
-      {"a named temporary file, linked and unlinked, renameat2 unknown", kUnnamedFiles | kNoRenameat2},
+      {"a named temporary file, linked and unlinked, where the kernel has no renameat2 (the C library answers EINVAL)",
+       kUnnamedFiles | kNoRenameat2},
       // The one way left has a moment in which the name could be taken
       // unseen; a name taken before it is still seen.
       {"a named temporary file, without hard links: the name checked, then renamed to",
@@ -682,18 +719,19 @@ TEST_F(TempDir, NameTakenDuringANewFileSaveIsNeverReplaced) {
 
 // --- A file under a lease ----------------------------------------------------------
 
-// The lease holder's descriptor, and whether its lease was broken, for the
-// signal handler.
+// The lease holder's descriptor, whether it lets go when asked, and whether
+// it was asked, for the signal handler.
 volatile sig_atomic_t g_leased_fd = -1;
-volatile sig_atomic_t g_lease_broken = 0;
+volatile sig_atomic_t g_lets_go = 1;
+volatile sig_atomic_t g_asked = 0;
 
 // The kernel tells a lease's holder with SIGIO that an open waits for it;
-// the holder lets go, as a file server does once it has written back what
-// it holds.
-void LetTheLeaseGo(int) {
+// a holder that lets go does so at once, as a file server does once it has
+// written back what it holds.
+void AskedToLetGo(int) {
   const int saved = errno;
-  ::fcntl(g_leased_fd, F_SETLEASE, F_UNLCK);
-  g_lease_broken = 1;
+  if (g_lets_go != 0) ::fcntl(g_leased_fd, F_SETLEASE, F_UNLCK);
+  g_asked = 1;
   errno = saved;
 }
 
@@ -701,10 +739,12 @@ constexpr std::string_view kNoLease = "cannot take a lease here: ";
 
 // Takes a read lease on path in this (forked) process and holds it: tells
 // report "ready" once it holds it (or why it cannot, after kNoLease), then
-// "broken" once the lease was broken and let go, or what happened instead.
-[[noreturn]] void HoldLease(const fs::path& path, int report) {
+// "asked" once it was asked to let go, or what happened instead. A holder
+// that does not let go keeps its descriptor until it is killed.
+[[noreturn]] void HoldLease(const fs::path& path, bool lets_go, int report) {
+  g_lets_go = lets_go ? 1 : 0;
   struct sigaction action {};
-  action.sa_handler = LetTheLeaseGo;
+  action.sa_handler = AskedToLetGo;
   sigemptyset(&action.sa_mask);
   if (::sigaction(SIGIO, &action, nullptr) != 0) {
     SendLine(report, "sigaction: " + std::string(std::strerror(errno)));
@@ -720,57 +760,86 @@ constexpr std::string_view kNoLease = "cannot take a lease here: ";
     std::_Exit(0);
   }
   SendLine(report, "ready");
-  for (int waited = 0; g_lease_broken == 0 && waited < 600; ++waited) ::poll(nullptr, 0, 100);
-  SendLine(report, g_lease_broken != 0 ? "broken" : "no break within a minute");
-  std::_Exit(0);
+  for (int waited = 0; g_asked == 0 && waited < 600; ++waited) ::poll(nullptr, 0, 100);
+  SendLine(report, g_asked != 0 ? "asked" : "not asked within a minute");
+  for (;;) ::pause();
 }
 
 // A file under a lease (a file server on this machine holds it) is waited
-// for, as an overwrite waits: the save's open breaks the lease, its holder
-// lets go, and the save goes on and writes the new document.
-TEST_F(TempDir, FileUnderALeaseIsWaitedFor) {
-  const auto target = dir_ / "out.svg";
-  WriteFile(target, "old");
-  GiveToChildUser(dir_);
-  GiveToChildUser(target);
-  const ino_t inode = Inode(target);
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  TUniqueFd read_end(ends[0]);
-  TUniqueFd write_end(ends[1]);
-  // The holder may take a lease on another user's file only as root
-  // (CAP_LEASE); as anyone else, the file is its own.
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) HoldLease(target, write_end.Get());
-  write_end.Reset();
-  const auto end_holder = [&] {
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+// for, as an overwrite waits: the save's open asks the holder to let go, and
+// the save goes on and writes the new document once the holder has, or once
+// the kernel has broken the lease at the end of its break time (lowered to
+// a second here). It is not waited for longer: where every open answers
+// EAGAIN with no lease to end (a file system that answers so for good), the
+// save fails with that answer soon after the break time, where an endless
+// wait would hold the program.
+TEST_F(TempDir, FileUnderALeaseIsWaitedForAtMostTheBreakTime) {
+  enum class EHolder { None, LetsGo, HoldsOn };
+  struct TCase {
+    const char* Name;
+    EHolder Holder;
+    unsigned Refused;
+    const char* Reason;  // why the save fails; nullptr: it saves
   };
-  const std::string taken = ReadLine(read_end.Get());
-  if (taken != "ready") {
+  const TCase cases[] = {
+      {"a holder that lets go when asked", EHolder::LetsGo, 0, nullptr},
+      {"a holder that never lets go, whose lease the kernel breaks", EHolder::HoldsOn, 0, nullptr},
+      {"every open answering EAGAIN, with no lease to end", EHolder::None, kWritingOpens,
+       "Resource temporarily unavailable"},
+  };
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
+  test::TKernelSetting break_time({"lease-break-time", "1"});
+  if (!break_time.Unavailable().empty()) GTEST_SKIP() << break_time.Unavailable();
+  const auto target = dir_ / "out.svg";
+  GiveToChildUser(dir_);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(target, "old");
+    GiveToChildUser(target);
+    const ino_t inode = Inode(target);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    TUniqueFd read_end(ends[0]);
+    TUniqueFd write_end(ends[1]);
+    // The holder may take a lease on another user's file only as root
+    // (CAP_LEASE); as anyone else, the file is its own.
+    pid_t holder = -1;
+    if (c.Holder != EHolder::None) {
+      holder = ::fork();
+      ASSERT_GE(holder, 0);
+      if (holder == 0) HoldLease(target, c.Holder == EHolder::LetsGo, write_end.Get());
+    }
+    write_end.Reset();
+    const auto end_holder = [&] {
+      if (holder < 0) return;
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    };
+    if (holder >= 0) {
+      const std::string taken = ReadLine(read_end.Get());
+      if (taken != "ready") {
+        end_holder();
+        if (taken.rfind(kNoLease, 0) == 0) GTEST_SKIP() << taken;
+        FAIL() << taken;
+      }
+    }
+    const test::TChildResult saved = RunRefusing(c.Refused, dir_, [&]() -> std::string {
+      const std::string failure = FileErrorText([&] { WriteWholeFile(target, "new document", 12); });
+      const std::string wanted = c.Reason != nullptr ? "Cannot write file " + target.string() + ": " + c.Reason
+                                                     : std::string("no error");
+      return failure == wanted ? "" : "the save raised \"" + failure + "\"";
+    });
+    const std::string asked = holder >= 0 ? ReadLine(read_end.Get()) : "asked";
     end_holder();
-    if (taken.rfind(kNoLease, 0) == 0) GTEST_SKIP() << taken;
-    FAIL() << taken;
+    if (!saved.Ran || saved.Failure.rfind(kNoFilter, 0) == 0) GTEST_SKIP() << saved.Failure;
+    EXPECT_EQ(saved.Failure, "");
+    EXPECT_EQ(asked, "asked");
+    EXPECT_EQ(ReadFile(target), c.Reason != nullptr ? "old" : "new document");
+    if (c.Reason == nullptr) {
+      EXPECT_NE(Inode(target), inode);
+    }
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
   }
-  const test::TChildResult saved = test::RunAsUser([&]() -> std::string {
-    // A save that never gets through ends here, not at the run's timeout.
-    ::alarm(120);
-    TSaveSink sink(target);
-    if (sink.Way() != ESaveWay::Replace) return std::string("the save goes the way ") + WayName(sink.Way());
-    sink.WriteText("new document");
-    sink.Commit();
-    return "";
-  });
-  const std::string broken = ReadLine(read_end.Get());
-  end_holder();
-  if (!saved.Ran) GTEST_SKIP() << saved.Failure;
-  EXPECT_EQ(saved.Failure, "");
-  EXPECT_EQ(broken, "broken");
-  EXPECT_EQ(ReadFile(target), "new document");
-  EXPECT_NE(Inode(target), inode);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
 }
 
 // --- A relative path close to PATH_MAX ---------------------------------------------

@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include "platform/save_target.h"
 #include "platform/unique_fd.h"
 #include "support/as_user.h"
+#include "support/open_files.h"
 #include "support/test_tools.h"
 #include "platform/save_test_tools.h"
 
@@ -73,7 +75,9 @@ using test::WayName;
 using test::WriteFile;
 using TempDir = test::TScratchDirTest;
 using test::GiveToChildUser;
+using test::TKernelSetting;
 using test::TReadOnlyFolder;
+using test::TSetting;
 
 class TFailLargeAllocations {
  public:
@@ -275,7 +279,12 @@ std::string Attributes(const fs::path& path) {
 std::string Describe(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return "nothing";
-  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
+  if (S_ISLNK(st.st_mode)) {
+    // A link of /proc to a pipe names the pipe by its number, which differs
+    // between the twins.
+    const std::string to = fs::read_symlink(path).string();
+    return "link to " + (to.rfind("pipe:", 0) == 0 ? std::string("a pipe") : to);
+  }
   char ids[64];
   std::snprintf(ids, sizeof ids, " %u:%u %04o", unsigned(st.st_uid), unsigned(st.st_gid), unsigned(st.st_mode & 07777));
   const std::string attributes = Attributes(path);
@@ -322,9 +331,9 @@ class TScene {
   fs::path Path(const std::string& name) const { return name.front() == '/' ? fs::path(name) : dir_ / name; }
 
   void Folder(mode_t mode, uid_t uid = test::ChildUser(), gid_t gid = test::ChildGroup()) { Own(dir_, mode, uid, gid); }
-  void Subfolder(const std::string& name, uid_t uid = test::ChildUser()) {
+  void Subfolder(const std::string& name, uid_t uid = test::ChildUser(), mode_t mode = 0755) {
     fs::create_directory(dir_ / name);
-    Own(dir_ / name, 0755, uid, GroupOf(uid));
+    Own(dir_ / name, mode, uid, GroupOf(uid));
   }
   void File(const std::string& name, const std::string& content, mode_t mode, uid_t uid = test::ChildUser(),
             gid_t gid = test::ChildGroup()) {
@@ -346,6 +355,30 @@ class TScene {
     ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0644), 0);
     Own(dir_ / name, mode, uid, GroupOf(uid));
     if (with_reader) reader_.Reset(::open((dir_ / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  // The file's owner holds it open and reads it to the end of the scene,
+  // whatever becomes of its name.
+  void HoldOpen(const std::string& name) { holder_.Reset(::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC)); }
+  // A pipe whose write end is descriptor number (reached as
+  // /proc/self/fd/<number>), with a reader that stays until the scene ends.
+  void Pipe(int number) {
+    int ends[2];
+    if (::fcntl(number, F_GETFD) != -1 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+      unavailable_ = "descriptor " + std::to_string(number) + " is taken";
+      return;
+    }
+    reader_.Reset(ends[0]);
+    const TUniqueFd writer(ends[1]);
+    // A pipe is its maker's, and reached through /proc only by its owner.
+    if (test::RunningAsRoot() && ::fchown(writer.Get(), test::ChildUser(), test::ChildGroup()) != 0) {
+      unavailable_ = "cannot give the pipe to the child user: " + std::string(std::strerror(errno));
+      return;
+    }
+    if (::dup2(writer.Get(), number) != number) {
+      unavailable_ = "cannot make descriptor " + std::to_string(number) + ": " + std::strerror(errno);
+      return;
+    }
+    pipe_writer_.Reset(number);
   }
   void BindMount(const std::string& from, const std::string& onto) {
     if (::mount((dir_ / from).c_str(), (dir_ / onto).c_str(), nullptr, MS_BIND, nullptr) != 0) {
@@ -406,8 +439,9 @@ class TScene {
   // Why the scene could not be made; empty when it was.
   const std::string& Unavailable() const { return unavailable_; }
 
-  // Every entry below the folder, what the FIFO's reader has received, and
-  // the target when it lies elsewhere.
+  // Every entry below the folder, what the reader of the FIFO or pipe has
+  // received, what the holder of a file reads in it, and the target when it
+  // lies elsewhere.
   std::string Snapshot(const fs::path& target) {
     std::string out = Entries(dir_, "");
     if (target.parent_path() != dir_) out += target.string() + ": " + Describe(target) + "\n";
@@ -415,6 +449,14 @@ class TScene {
       char buffer[4096];
       for (ssize_t n; (n = ::read(reader_.Get(), buffer, sizeof buffer)) > 0;) read_.append(buffer, size_t(n));
       out += "the reader has \"" + read_ + "\"\n";
+    }
+    if (holder_) {
+      std::string held;
+      char buffer[4096];
+      for (ssize_t n; (n = ::pread(holder_.Get(), buffer, sizeof buffer, off_t(held.size()))) > 0;) {
+        held.append(buffer, size_t(n));
+      }
+      out += "the holder reads \"" + held + "\"\n";
     }
     return out;
   }
@@ -441,54 +483,9 @@ class TScene {
   std::vector<fs::path> mounts_;
   bool append_only_ = false;
   TUniqueFd reader_;
+  TUniqueFd pipe_writer_;
+  TUniqueFd holder_;
   std::string read_;
-  std::string unavailable_;
-};
-
-// A protection of the kernel's for sticky folders (/proc/sys/fs/NAME) at a
-// level of the row's, for the length of the row: set by root where it is
-// set otherwise, and set back however the row ends. The setting is the
-// whole machine's, so an advisory lock on a fixed file is held meanwhile,
-// and two test runs on one machine take turns.
-struct TSetting {
-  const char* Name = nullptr;  // none: the row runs at whatever the machine has
-  const char* Value = "";
-};
-
-class TKernelSetting {
- public:
-  explicit TKernelSetting(const TSetting& setting) : path_(std::string("/proc/sys/fs/") + setting.Name) {
-    const fs::path lock_path = fs::temp_directory_path() / "vellumark-kernel-settings.lock";
-    lock_.Reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock_ || ::flock(lock_.Get(), LOCK_EX) != 0) {
-      unavailable_ = "cannot lock " + lock_path.string() + ": " + std::strerror(errno);
-      return;
-    }
-    old_ = ReadFile(path_);
-    while (!old_.empty() && old_.back() == '\n') old_.pop_back();
-    if (old_.empty()) {
-      unavailable_ = "this kernel has no " + path_;
-    } else if (old_ != setting.Value && !test::RunningAsRoot()) {
-      unavailable_ = path_ + " is " + old_ + ", and only root can set it to " + setting.Value;
-    } else if (old_ != setting.Value) {
-      WriteFile(path_, setting.Value);
-      changed_ = true;
-      if (ReadFile(path_) != std::string(setting.Value) + "\n") unavailable_ = "cannot set " + path_;
-    }
-  }
-  ~TKernelSetting() {
-    if (changed_) WriteFile(path_, old_);
-  }  // the lock goes with its descriptor
-  TKernelSetting(const TKernelSetting&) = delete;
-  TKernelSetting& operator=(const TKernelSetting&) = delete;
-
-  const std::string& Unavailable() const { return unavailable_; }
-
- private:
-  std::string path_;
-  TUniqueFd lock_;
-  std::string old_;
-  bool changed_ = false;
   std::string unavailable_;
 };
 
@@ -499,16 +496,25 @@ struct TTargetRow {
   const char* Name;
   bool NeedsRoot = false;             // makes files of other users, mounts, or file flags
   bool SavedByRoot = false;           // the save and the overwrite run as root, not as the child user
-  TSetting Setting = {};              // the kernel protection the row runs at (see TKernelSetting)
+  gid_t SavingGroup = test::kNobody;  // the child user's group, where root makes the child user
+  TSetting Setting = {};              // the kernel setting the row runs at (see TKernelSetting)
+  // The save runs where the kernel's settings cannot be read (/proc/sys/fs
+  // hidden), or in a user namespace that maps only root, where every other
+  // owner shows as the overflow user (the Change then runs outside it).
+  bool SettingsHidden = false;
+  bool InRootOnlyNamespace = false;
   std::function<void(TScene&)> Make = {};  // the target and its surroundings
   std::string Target = "out.svg";     // in the scene's folder, or a full path
   std::string Document = "new document";
   rlim_t FileSizeLimit = 0;  // 0: none
-  // Run by the saving user right after the save's first open of the target
-  // (SetAfterFirstOpenHook); on the twin, right after the overwrite's open,
-  // or, with OverwriteAfterTheChange, right before it, so that the twin
-  // shows what an overwrite started at that moment does.
-  std::function<void(const fs::path& target)> AfterOpen = {};
+  size_t OpenFilesLeft = 0;  // how many more files the save may open; 0: as many as the process may
+  // What another program changes at the target's name, run by the saving
+  // user at a moment of the save's (ChangeAt: SetTestHook); on the twin,
+  // right after the overwrite's open, or, with OverwriteAfterTheChange,
+  // right before it, so that the twin shows what an overwrite started at
+  // that moment does.
+  std::function<void(const fs::path& target)> Change = {};
+  save::ESaveMoment ChangeAt = save::ESaveMoment::AfterFirstOpen;
   bool OverwriteAfterTheChange = false;
   // Run by the saving user after the document is written, before Finish();
   // on the twin, after the overwrite (or in place of it, for a row that
@@ -531,11 +537,17 @@ void SwapForALink(const fs::path& target, const std::string& to) {
   ::symlink(to.c_str(), target.c_str());
 }
 
-// Another user (kOtherUser) puts a link to `to` at the target. Run as root.
-void PlantOthersLink(const fs::path& target, const std::string& to) {
-  ::symlink(to.c_str(), target.c_str());
-  ::lchown(target.c_str(), test::kOtherUser, test::kOtherUser);
+// Another user (kOtherUser, or uid) puts a link to `to` at path. Run as root.
+void PlantOthersLink(const fs::path& path, const std::string& to, uid_t uid = test::kOtherUser) {
+  ::symlink(to.c_str(), path.c_str());
+  ::lchown(path.c_str(), uid, uid);
 }
+
+// The user a row needs besides the child and kOtherUser (bin).
+constexpr uid_t kThirdUser = 2;
+
+// The descriptor number at which a row's pipe is reached.
+constexpr int kPipeNumber = 900;
 
 const std::vector<TTargetRow>& TargetRows() {
   using test::ChildUser;
@@ -546,6 +558,10 @@ const std::vector<TTargetRow>& TargetRows() {
   const auto file_of_40_kib_on_a_disk_of_64 = [](TScene& s) {
     s.SmallDisk("64k");
     s.File("out.svg", std::string(40 << 10, 'o'), 0644);
+  };
+  const auto sticky_folder_beside_a_root_only_one = [](TScene& s) {
+    s.Folder(01777, 0, 0);
+    s.Subfolder("root only", 0);
   };
   const auto others_file_in_a_sticky_group_folder = [](TScene& s) {
     s.Folder(01775, 0, kSharedGroup);
@@ -593,6 +609,21 @@ const std::vector<TTargetRow>& TargetRows() {
            }},
       {.Name = "a symbolic link, longer than a file name may be, to a file that does not exist yet",
        .Make = [](TScene& s) { s.Link("out.svg", test::Repeat("./", 200) + "missing.svg"); }},
+      {.Name = "a new file in a folder the user may write and search but not read (it cannot be synced)",
+       .Make = [](TScene& s) { s.Folder(0333); }},
+      {.Name = "a pipe reached through /proc/self/fd",
+       .Make = [](TScene& s) { s.Pipe(kPipeNumber); },
+       .Target = "/proc/self/fd/" + std::to_string(kPipeNumber)},
+      // Where the user's own file loses its name after the first open, there
+      // is no name at which the kernel could have refused anything: it is
+      // written, as an overwrite writes into the file it opened.
+      {.Name = "the user's own file, whose name the user removes right after the save opens it",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.HoldOpen("out.svg");
+           },
+       .Change = [](const fs::path& target) { ::unlink(target.c_str()); }},
       {.Name = "another user's writable file in a sticky world-writable folder, unprotected",
        .NeedsRoot = true,
        .Setting = {"protected_regular", "0"},
@@ -622,6 +653,21 @@ const std::vector<TTargetRow>& TargetRows() {
              s.HardLink("other name.svg", "out.svg");
            },
        .BeforeFinish = [](const fs::path& target) { ::chmod(target.c_str(), 0444); }},
+      // The name is looked at after the replacing file has its hidden name,
+      // which a program watching the folder sees: a name changed then is
+      // seen, and the file opened at the start is written in place.
+      {.Name = "the user's file, moved aside for another once the replacing file has its hidden name",
+       .Make =
+           [](TScene& s) {
+             s.File("out.svg", "old", 0644);
+             s.File("other.svg", "other", 0644);
+           },
+       .Change =
+           [](const fs::path& target) {
+             ::rename(target.c_str(), (target.parent_path() / "moved.svg").c_str());
+             ::rename((target.parent_path() / "other.svg").c_str(), target.c_str());
+           },
+       .ChangeAt = save::ESaveMoment::BeforeReplacingRename},
       {.Name = "the user's file, with another file renamed over it before the save is finished",
        .Make =
            [](TScene& s) {
@@ -716,6 +762,48 @@ const std::vector<TTargetRow>& TargetRows() {
              s.File("home/own.txt", "the user's own", 0644);
              s.Link("out.svg", "home/own.txt", test::kOtherUser);
            }},
+      // ... and followed wherever the kernel follows it.
+      {.Name = "the user's own link in a sticky world-writable folder of root's, the user in a group of another "
+               "number",
+       .NeedsRoot = true,
+       .SavingGroup = kSharedGroup,
+       .Setting = {"protected_symlinks", "1"},
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.File("real.svg", "old", 0644);
+             s.Link("out.svg", "real.svg");
+           }},
+      {.Name = "the folder owner's link in a sticky world-writable folder to the user's own file",
+       .NeedsRoot = true,
+       .Setting = {"protected_symlinks", "1"},
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, kOtherUser, kOtherUser);
+             s.Subfolder("home");
+             s.File("home/own.txt", "the user's own", 0644);
+             s.Link("out.svg", "home/own.txt", kOtherUser);
+           }},
+      {.Name = "another user's link in a world-writable folder without the sticky bit to the user's own file",
+       .NeedsRoot = true,
+       .Setting = {"protected_symlinks", "1"},
+       .Make =
+           [](TScene& s) {
+             s.Folder(0777, 0, 0);
+             s.Subfolder("home");
+             s.File("home/own.txt", "the user's own", 0644);
+             s.Link("out.svg", "home/own.txt", kOtherUser);
+           }},
+      {.Name = "another user's link in a sticky group-writable folder to the user's own file",
+       .NeedsRoot = true,
+       .Setting = {"protected_symlinks", "1"},
+       .Make =
+           [](TScene& s) {
+             s.Folder(01775, 0, kSharedGroup);
+             s.Subfolder("home");
+             s.File("home/own.txt", "the user's own", 0644);
+             s.Link("out.svg", "home/own.txt", kOtherUser);
+           }},
       {.Name = "another user's 0666 file in a sticky world-writable folder",
        .NeedsRoot = true,
        .Setting = {"protected_regular", "1"},
@@ -761,7 +849,7 @@ const std::vector<TTargetRow>& TargetRows() {
              s.File("out.svg", "old", 0644);
              s.File("secret.txt", "root's secret", 0600, 0, 0);
            },
-       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "secret.txt"); },
+       .Change = [](const fs::path& target) { SwapForALink(target, "secret.txt"); },
        .FailsAt = "start",
        .What = "Cannot write file",
        .Reason = kSwapped},
@@ -771,7 +859,72 @@ const std::vector<TTargetRow>& TargetRows() {
              s.File("out.svg", "old", 0644);
              s.File("other.svg", "other", 0644);
            },
-       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "other.svg"); },
+       .Change = [](const fs::path& target) { SwapForALink(target, "other.svg"); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
+      // Another user's file whose name goes right after the first open has
+      // lost the name at which the kernel judges an overwrite's creating
+      // open: the save is refused, and writes nothing into it.
+      {.Name = "root's save of another user's 0666 file in a sticky world-writable folder, held open by its "
+               "owner, who removes its name right after the save opens it",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.File("out.svg", "theirs", 0666, kOtherUser, kOtherUser);
+             s.HoldOpen("out.svg");
+           },
+       .Change = [](const fs::path& target) { ::unlink(target.c_str()); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
+      {.Name = "root's save of another user's FIFO with their reader in a sticky world-writable folder, whose "
+               "name they remove right after the save opens it",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.Fifo("out.svg", true, kOtherUser, 0666);
+           },
+       .Change = [](const fs::path& target) { ::unlink(target.c_str()); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
+      // The creating open in a sticky folder is made at the entry, follows
+      // no link and must reach the first open's file.
+      {.Name = "root's save of its own file in a sticky world-writable folder, whose name is swapped right before "
+               "the creating open for a link to a name not there yet in a folder only root may write",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.File("out.svg", "old", 0644, 0, 0);
+             s.Subfolder("root only", 0);
+           },
+       .Change = [](const fs::path& target) { SwapForALink(target, "root only/nologin"); },
+       .ChangeAt = save::ESaveMoment::BeforeCreatingOpen,
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
+      {.Name = "root's save of its own file in a sticky world-writable folder, with another file renamed over it "
+               "right before the creating open",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.File("out.svg", "old", 0644, 0, 0);
+             s.File("other.svg", "other", 0644, 0, 0);
+           },
+       .Change =
+           [](const fs::path& target) {
+             ::rename((target.parent_path() / "other.svg").c_str(), target.c_str());
+           },
+       .ChangeAt = save::ESaveMoment::BeforeCreatingOpen,
        .FailsAt = "start",
        .What = "Cannot write file",
        .Reason = kSwapped},
@@ -787,7 +940,7 @@ const std::vector<TTargetRow>& TargetRows() {
              s.File("out.svg", "old", 0644, 0, 0);
              s.Subfolder("root only", 0);
            },
-       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "root only/nologin"); },
+       .Change = [](const fs::path& target) { SwapForALink(target, "root only/nologin"); },
        .FailsAt = "start",
        .What = "Cannot write file",
        .Reason = kSwapped},
@@ -802,7 +955,7 @@ const std::vector<TTargetRow>& TargetRows() {
              s.File("out.svg", "old", 0644);
              s.Subfolder("root only", 0);
            },
-       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "root only/nologin"); },
+       .Change = [](const fs::path& target) { SwapForALink(target, "root only/nologin"); },
        .FailsAt = "start",
        .What = "Cannot write file",
        .Reason = kSwapped},
@@ -821,7 +974,7 @@ const std::vector<TTargetRow>& TargetRows() {
              s.File("other disk/secret.txt", "root's secret", 0600, 0, 0);
              s.SameInodeNumber("out.svg", "other disk/secret.txt");
            },
-       .AfterOpen = [](const fs::path& target) { SwapForALink(target, "other disk/secret.txt"); },
+       .Change = [](const fs::path& target) { SwapForALink(target, "other disk/secret.txt"); },
        .FailsAt = "start",
        .What = "Cannot write file",
        .Reason = kSwapped},
@@ -835,12 +988,8 @@ const std::vector<TTargetRow>& TargetRows() {
        .NeedsRoot = true,
        .SavedByRoot = true,
        .Setting = {"protected_symlinks", "1"},
-       .Make =
-           [](TScene& s) {
-             s.Folder(01777, 0, 0);
-             s.Subfolder("root only", 0);
-           },
-       .AfterOpen = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
+       .Make = sticky_folder_beside_a_root_only_one,
+       .Change = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
        .FailsAt = "start",
        .What = "Cannot create file",
        .Reason = "Permission denied"},
@@ -849,18 +998,60 @@ const std::vector<TTargetRow>& TargetRows() {
        .NeedsRoot = true,
        .SavedByRoot = true,
        .Setting = {"protected_symlinks", "0"},
+       .Make = sticky_folder_beside_a_root_only_one,
+       .Change = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
+       .OverwriteAfterTheChange = true},
+      // Every link of a chain is judged, not only the first.
+      {.Name = "root's link to a name not there yet in a sticky world-writable folder, where another user puts a "
+               "link right after the save's first open, protected",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Setting = {"protected_symlinks", "1"},
        .Make =
            [](TScene& s) {
-             s.Folder(01777, 0, 0);
+             s.Subfolder("w", 0, 01777);
+             s.Subfolder("root only", 0);
+             s.Link("out.svg", "w/hop", 0);
+           },
+       .Change =
+           [](const fs::path& target) { PlantOthersLink(target.parent_path() / "w" / "hop", "../root only/new.svg"); },
+       .FailsAt = "start",
+       .What = "Cannot create file",
+       .Reason = "Permission denied"},
+      // Where the save cannot know the kernel's answer, it refuses: a
+      // setting it cannot read counts as set, and owners a user namespace
+      // shows alike (the overflow user) are not taken for one.
+      {.Name = "root's new file in a sticky world-writable folder, where another user puts a link right after "
+               "the save's first open, protected, the setting hidden from the save",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Setting = {"protected_symlinks", "1"},
+       .SettingsHidden = true,
+       .Make = sticky_folder_beside_a_root_only_one,
+       .Change = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
+       .FailsAt = "start",
+       .What = "Cannot create file",
+       .Reason = "Permission denied"},
+      {.Name = "root's new file, saved in a user namespace that maps only root, in a sticky world-writable "
+               "folder of one user, where another puts a link right after the save's first open, protected",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Setting = {"protected_symlinks", "1"},
+       .InRootOnlyNamespace = true,
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, kOtherUser, kOtherUser);
              s.Subfolder("root only", 0);
            },
-       .AfterOpen = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
-       .OverwriteAfterTheChange = true},
+       .Change = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg", kThirdUser); },
+       .FailsAt = "start",
+       .What = "Cannot create file",
+       .Reason = "Permission denied"},
       // A name taken after the first open found it free is never taken
       // over, and the save says so at its start.
       {.Name = "no file yet, but another program makes one right after the save's first open",
        .Make = [](TScene&) {},
-       .AfterOpen = [](const fs::path& target) { WriteFile(target, "theirs"); },
+       .Change = [](const fs::path& target) { WriteFile(target, "theirs"); },
        .FailsAt = "start",
        .What = "Cannot create file",
        .Reason = "File exists"},
@@ -895,6 +1086,13 @@ const std::vector<TTargetRow>& TargetRows() {
        .FailsAt = "start",
        .What = "Cannot write file",
        .Reason = "Is a directory"},
+      {.Name = "the user's file, where the process may open one file more: the walk after the first open meets the "
+               "limit",
+       .Make = [](TScene& s) { s.File("out.svg", "old", 0644); },
+       .OpenFilesLeft = 1,
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = "Too many open files"},
       {.Name = "a FIFO without a reader",
        .Make = [](TScene& s) { s.Fifo("out.svg", false); },
        .FailsAt = "start",
@@ -946,25 +1144,44 @@ const std::vector<TTargetRow>& TargetRows() {
 }
 
 constexpr std::string_view kRefused = "refused: ";
+// What a row's child says where the row's surroundings cannot be made here.
+constexpr std::string_view kUnavailable = "unavailable: ";
 
 // What `cat document > target` does: nothing, or "refused: <reason>" where
 // its open is refused.
 std::string PlainOverwrite(const fs::path& target, const TTargetRow& row) {
   const std::string& document = row.Document;
-  if (row.AfterOpen && row.OverwriteAfterTheChange) row.AfterOpen(target);
+  if (row.Change && row.OverwriteAfterTheChange) row.Change(target);
   const TUniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
   if (!fd) return std::string(kRefused) + std::strerror(errno);
-  if (row.AfterOpen && !row.OverwriteAfterTheChange) row.AfterOpen(target);
+  if (row.Change && !row.OverwriteAfterTheChange) row.Change(target);
   if (::write(fd.Get(), document.data(), document.size()) != ssize_t(document.size())) return "the overwrite fails";
+  return "";
+}
+
+// Hides the kernel's settings (/proc/sys/fs) from this process, as a chroot
+// or a sandbox without them does: what went wrong, or nothing.
+std::string HideKernelSettings() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/proc/sys/fs", "tmpfs", 0, "size=4k") != 0) {
+    return std::string(kUnavailable) + "cannot hide /proc/sys/fs: " + std::strerror(errno);
+  }
   return "";
 }
 
 // Saves the row's document as the saving user; how it failed, or nothing.
 std::string Save(const fs::path& target, const TTargetRow& row) {
   if (row.FileSizeLimit != 0 && !LimitFileSize(row.FileSizeLimit)) return "cannot limit the file size";
-  if (row.AfterOpen) save::SetTestHook(save::ESaveMoment::AfterFirstOpen, [&] { row.AfterOpen(target); });
+  if (row.SettingsHidden) {
+    if (const std::string failure = HideKernelSettings(); !failure.empty()) return failure;
+  }
+  if (row.Change) save::SetTestHook(row.ChangeAt, [&] { row.Change(target); });
   const char* step = "start";
   try {
+    // Set back before the failure is read: the sanitizers' runtime needs a
+    // descriptor of its own for that.
+    const test::TRoomForDescriptors room(row.OpenFilesLeft);
+    if (!room.Failure().empty()) return room.Failure();
     TSaveSink sink(target);
     sink.WriteText(row.Document);
     if (row.BeforeFinish) row.BeforeFinish(target);
@@ -976,6 +1193,61 @@ std::string Save(const fs::path& target, const TTargetRow& row) {
     return std::string(step) + ": " + e.what();
   }
   return "";
+}
+
+// Writes text to a file of /proc/self: what went wrong, or nothing.
+std::string WriteProcFile(const char* path, const std::string& text) {
+  const TUniqueFd file(::open(path, O_WRONLY | O_CLOEXEC));
+  if (!file || ::write(file.Get(), text.data(), text.size()) != ssize_t(text.size())) {
+    return std::string("cannot write ") + path + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+// Saves as Save() does, as root of a new user namespace that maps only root,
+// so that every other owner shows as the overflow user. The row's change is
+// made outside the namespace, by a process forked before it is entered: only
+// there can it make another user's files.
+std::string SaveInRootOnlyNamespace(const fs::path& target, const TTargetRow& row) {
+  int ask[2];
+  int done[2];
+  if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return "pipe: " + std::string(std::strerror(errno));
+  TUniqueFd ask_read(ask[0]);
+  TUniqueFd ask_write(ask[1]);
+  TUniqueFd done_read(done[0]);
+  TUniqueFd done_write(done[1]);
+  const pid_t outside = ::fork();
+  if (outside < 0) return "fork: " + std::string(std::strerror(errno));
+  if (outside == 0) {
+    ask_write.Reset();
+    char c = 0;
+    while (::read(ask_read.Get(), &c, 1) == 1) {
+      if (row.Change) row.Change(target);
+      if (::write(done_write.Get(), &c, 1) != 1) break;
+    }
+    std::_Exit(0);
+  }
+  ask_read.Reset();
+  done_write.Reset();
+  std::string failure;
+  if (::unshare(CLONE_NEWUSER) != 0) {
+    failure = std::string(kUnavailable) + "no user namespace here: " + std::strerror(errno);
+  }
+  if (failure.empty()) failure = WriteProcFile("/proc/self/setgroups", "deny");
+  if (failure.empty()) failure = WriteProcFile("/proc/self/uid_map", "0 0 1");
+  if (failure.empty()) failure = WriteProcFile("/proc/self/gid_map", "0 0 1");
+  if (failure.empty()) {
+    TTargetRow inside = row;
+    inside.Change = [&](const fs::path&) {
+      // Asks the process outside for the change and waits until it is made.
+      char c = 'c';
+      if (::write(ask_write.Get(), &c, 1) == 1 && ::read(done_read.Get(), &c, 1) == 1) return;
+    };
+    failure = Save(target, inside);
+  }
+  ask_write.Reset();  // the process outside ends
+  ::waitpid(outside, nullptr, 0);
+  return failure;
 }
 
 enum class ERows { Plain, Root, Protection };
@@ -990,11 +1262,14 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
     const ERows group = row.Setting.Name != nullptr ? ERows::Protection : row.NeedsRoot ? ERows::Root : ERows::Plain;
     if (group != which) continue;
     SCOPED_TRACE(row.Name);
+    const auto leave_out = [&row](const std::string& why) {
+      std::printf("[   NOTE   ] row \"%s\" left out: %s\n", row.Name, why.c_str());
+    };
     std::unique_ptr<TKernelSetting> setting;
     if (row.Setting.Name != nullptr) {
       setting = std::make_unique<TKernelSetting>(row.Setting);
       if (!setting->Unavailable().empty()) {
-        std::printf("[   NOTE   ] row \"%s\" left out: %s\n", row.Name, setting->Unavailable().c_str());
+        leave_out(setting->Unavailable());
         continue;
       }
     }
@@ -1005,26 +1280,26 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
       TScene twin(dir / "twin");
       row.Make(twin);
       if (!twin.Unavailable().empty()) {
-        std::printf("[   NOTE   ] row \"%s\" left out: %s\n", row.Name, twin.Unavailable().c_str());
+        leave_out(twin.Unavailable());
         continue;
       }
       const fs::path target = twin.Path(row.Target);
       if (row.FailsAt == nullptr) {
         const test::TChildResult result =
-            test::RunAsUser([&] { return PlainOverwrite(target, row); }, row.SavedByRoot);
+            test::RunAsUser([&] { return PlainOverwrite(target, row); }, row.SavedByRoot, row.SavingGroup);
         ASSERT_TRUE(result.Ran) << result.Failure;
         if (result.Failure.rfind(kRefused, 0) == 0) {
           failure = "start: Cannot write file " + saved_target + ": " + result.Failure.substr(kRefused.size());
         } else {
           ASSERT_EQ(result.Failure, "");
         }
-      } else if (row.AfterOpen) {
+      } else if (row.Change) {
         const test::TChildResult result = test::RunAsUser(
             [&] {
-              row.AfterOpen(target);
+              row.Change(target);
               return std::string();
             },
-            row.SavedByRoot);
+            row.SavedByRoot, row.SavingGroup);
         ASSERT_TRUE(result.Ran) << result.Failure;
       }
       if (row.BeforeFinish) row.BeforeFinish(target);
@@ -1033,8 +1308,14 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
     TScene scene(dir / "save");
     row.Make(scene);
     const fs::path target = scene.Path(row.Target);
-    const test::TChildResult result = test::RunAsUser([&] { return Save(target, row); }, row.SavedByRoot);
+    const test::TChildResult result = test::RunAsUser(
+        [&] { return row.InRootOnlyNamespace ? SaveInRootOnlyNamespace(target, row) : Save(target, row); },
+        row.SavedByRoot, row.SavingGroup);
     ASSERT_TRUE(result.Ran) << result.Failure;
+    if (result.Failure.rfind(kUnavailable, 0) == 0) {
+      leave_out(result.Failure.substr(kUnavailable.size()));
+      continue;
+    }
     if (row.FailsAt != nullptr) {
       failure = std::string(row.FailsAt) + ": " + row.What + " " + target.string() + ": " + row.Reason;
     }
@@ -1054,6 +1335,41 @@ TEST_F(TempDir, SaveLeavesWhatAPlainOverwriteLeavesWithOtherUsersAndMounts) {
 TEST_F(TempDir, SaveIsRefusedWhereTheKernelProtectsAStickyFolder) {
   if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can make other users' files";
   CheckTargetRows(dir_, ERows::Protection);
+}
+
+// The link setting can be changed while the program runs: every save reads
+// it afresh. Two saves in one process, another user's link planted right
+// after each one's first open: followed at 0, as an overwrite follows it,
+// refused once the setting is 1. Root saves in this process itself, so that
+// what it has read before is what a later save would reuse.
+TEST_F(TempDir, EverySaveReadsTheLinkSettingAfresh) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can plant another user's link";
+  TKernelSetting setting({"protected_symlinks", "0"});
+  if (!setting.Unavailable().empty()) GTEST_SKIP() << setting.Unavailable();
+  struct TCase {
+    const char* Value;
+    std::string Failure;  // what the save raises; empty: none, and the link was followed
+  };
+  const fs::path folder = dir_ / "sticky";
+  const fs::path target = folder / "out.svg";
+  const TCase cases[] = {
+      {"0", ""},
+      {"1", "Cannot create file " + target.string() + ": Permission denied"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("protected_symlinks ") + c.Value);
+    TScene scene(folder);
+    scene.Folder(01777, 0, 0);
+    scene.Subfolder("root only", 0);
+    setting.Set(c.Value);
+    ASSERT_EQ(setting.Unavailable(), "");
+    save::SetTestHook(save::ESaveMoment::AfterFirstOpen, [&] { PlantOthersLink(target, "root only/new.svg"); });
+    const std::string failure = FileErrorText([&] { WriteWholeFile(target, "new", 3); });
+    save::SetTestHook(save::ESaveMoment::AfterFirstOpen, nullptr);
+    EXPECT_EQ(failure, c.Failure.empty() ? "no error" : c.Failure);
+    EXPECT_EQ(ReadFile(folder / "root only" / "new.svg"), c.Failure.empty() ? "new" : "");
+    EXPECT_EQ(test::TScratchDir::ListingOf(folder / "root only").size(), c.Failure.empty() ? 1u : 0u);
+  }
 }
 
 // --- Saving in place in a read-only folder -------------------------------------

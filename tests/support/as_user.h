@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +46,10 @@ inline void GiveToChildUser(const std::filesystem::path& path, gid_t group = sta
   }
 }
 
+// How long a child may run: a check that waits for good (on a FIFO, on a
+// lock) fails within seconds, not at the test runner's timeout.
+inline constexpr unsigned kChildDeadlineSeconds = 20;
+
 struct TChildResult {
   bool Ran = false;     // false: the child could not become an unprivileged user
   std::string Failure;  // what the check found wrong; empty when it passed
@@ -53,8 +59,11 @@ struct TChildResult {
 // permissions it meets are a user's and that what it changes for the whole
 // process (DiscardUnfinishedFiles, the file size limit) stays in the child.
 // check returns what it found wrong, or nothing. With as_this_user, the
-// child keeps this process's user (root stays root).
-inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as_this_user = false) {
+// child keeps this process's user (root stays root); group, where root makes
+// the child user, is the group it runs in (its own by default). The child is
+// ended after kChildDeadlineSeconds.
+inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as_this_user = false,
+                              gid_t group = kNobody) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {true, "pipe: " + std::string(std::strerror(errno))};
   TUniqueFd read_end(ends[0]);
@@ -62,13 +71,20 @@ inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as
   const pid_t pid = ::fork();
   if (pid < 0) return {true, "fork: " + std::string(std::strerror(errno))};
   if (pid == 0) {
+    ::alarm(kChildDeadlineSeconds);
     std::string failure;
     int code = 0;
     const gid_t groups[] = {kSharedGroup};
     if (!as_this_user && RunningAsRoot() &&
-        (::setgroups(1, groups) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(kNobody) != 0)) {
       const int e = errno;
       failure = "cannot run as user nobody: " + std::string(std::strerror(e));
+      code = 2;
+    } else if (!as_this_user && RunningAsRoot() && ::prctl(PR_SET_DUMPABLE, 1) != 0) {
+      // A process root turned into another user is not dumpable, which
+      // makes its own /proc/self files root's; an ordinary user's process
+      // reaches them (a pipe through /proc/self/fd).
+      failure = "cannot make the child dumpable: " + std::string(std::strerror(errno));
       code = 2;
     } else {
       try {
@@ -91,7 +107,9 @@ inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as
   for (ssize_t n; (n = ::read(read_end.Get(), buffer, sizeof buffer)) > 0;) result.Failure.append(buffer, size_t(n));
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) {
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+    result.Failure += " (the child did not end within " + std::to_string(kChildDeadlineSeconds) + " seconds)";
+  } else if (!WIFEXITED(status)) {
     result.Failure += " (the child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
   } else if (WEXITSTATUS(status) == 2) {
     result.Ran = false;
