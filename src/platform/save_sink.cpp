@@ -315,8 +315,9 @@ void TSaveSink::Finish() {
 void TSaveSink::ReserveRoomInPlace() {
   struct stat st {};
   if (::fstat(target_file_.Get(), &st) != 0) Fail("Cannot write file", errno);
-  if (const int e = ReserveRoom(target_file_.Get(), document_.size())) Fail("Cannot write file", e);
+  // Set first: a reservation that fails part-way may keep what it took.
   room_reserved_past_end_ = document_.size() > static_cast<size_t>(st.st_size);
+  if (const int e = ReserveRoom(target_file_.Get(), document_.size())) Fail("Cannot write file", e);
 }
 
 // Room reserved past the end of a file the save did not write stays taken on

@@ -589,20 +589,24 @@ std::vector<int> DescriptorsOf(const fs::path& folder) {
 // Only the syncs of the folder descriptors the saves hold are refused, and
 // only once they are open, so that every other sync (the new file's own
 // among them) goes through. A set syncs its folder after its last commit,
-// so that every file of it is in place by then.
+// so that every file of it is in place by then, and once: through the first
+// save's descriptor, so that a refusal of the second's is never met.
 TEST_F(TempDir, FailedFolderSyncAfterTheCommitFailsTheSave) {
   struct TCase {
     const char* Name;
     bool Existing;  // out.svg holds "old" and is the user's own file
     unsigned Refused;
     ESaveWay Way;
-    bool Set;  // a new second.svg is saved beside out.svg, the two committed together
+    bool Set;                     // a new second.svg is saved beside out.svg, the two committed together
+    bool OnlySecondSaveRefused = false;  // only the sync of the second save's folder descriptor fails
   };
   const TCase cases[] = {
       {"a new file", false, 0, ESaveWay::NewFile, false},
       {"a new file, through a named temporary file", false, kUnnamedFiles, ESaveWay::NewFile, false},
       {"the user's own file", true, 0, ESaveWay::Replace, false},
       {"the user's own file and a new file, committed together", true, 0, ESaveWay::Replace, true},
+      {"the user's own file and a new file, committed together, their folder synced once", true, 0,
+       ESaveWay::Replace, true, true},
   };
   const auto target = dir_ / "out.svg";
   const auto second_target = dir_ / "second.svg";
@@ -626,10 +630,14 @@ TEST_F(TempDir, FailedFolderSyncAfterTheCommitFailsTheSave) {
         second->WriteText("second document");
         saves.push_back(second.get());
       }
-      const std::vector<int> folder_fds = DescriptorsOf(dir_);
+      std::vector<int> folder_fds = DescriptorsOf(dir_);
       if (folder_fds.size() != saves.size()) {
         return "the saves hold " + std::to_string(folder_fds.size()) + " descriptors of their folder";
       }
+      // The second save opened its folder last: its descriptor is the
+      // highest.
+      std::sort(folder_fds.begin(), folder_fds.end());
+      if (c.OnlySecondSaveRefused) folder_fds.erase(folder_fds.begin());
       if (const std::string failure = RefuseFromNow(kFolderSyncs, dir_, folder_fds); !failure.empty()) {
         return failure;
       }
@@ -640,9 +648,10 @@ TEST_F(TempDir, FailedFolderSyncAfterTheCommitFailsTheSave) {
           sink.Commit();
         }
       });
-      if (failure != "Cannot write file " + target.string() + ": Input/output error") {
-        return "the commit raised \"" + failure + "\"";
-      }
+      const std::string wanted = c.OnlySecondSaveRefused
+                                     ? std::string("no error")
+                                     : "Cannot write file " + target.string() + ": Input/output error";
+      if (failure != wanted) return "the commit raised \"" + failure + "\"";
       return "";
     });
     EXPECT_EQ(ReadFile(target), "new document");

@@ -1171,6 +1171,11 @@ std::string HideKernelSettings() {
 
 // Saves the row's document as the saving user; how it failed, or nothing.
 std::string Save(const fs::path& target, const TTargetRow& row) {
+#ifdef VM_SANITIZED
+  // The sanitizers' runtime opens a pipe of its own when it checks a virtual
+  // call, which a limit that leaves no descriptor free refuses.
+  if (row.OpenFilesLeft != 0) return std::string(kUnavailable) + "the sanitizers' runtime needs descriptors of its own";
+#endif
   if (row.FileSizeLimit != 0 && !LimitFileSize(row.FileSizeLimit)) return "cannot limit the file size";
   if (row.SettingsHidden) {
     if (const std::string failure = HideKernelSettings(); !failure.empty()) return failure;
@@ -1480,6 +1485,9 @@ TEST_F(TempDir, EndingProgramDiscardsUnfinishedSaves) {
   }
 }
 
+// Writing and reading back 64 MiB takes seconds in a sanitized build.
+constexpr unsigned kLongWriteDeadlineSeconds = 120;
+
 // A write in place that is under way when the program ends is complete once
 // DiscardUnfinishedFiles returns: the program may end right after, and the
 // file must not be left half old, half new. Run in a child: the ending is
@@ -1511,7 +1519,7 @@ TEST_F(TempDir, EndingProgramWaitsForAWriteInPlaceUnderWay) {
         }
         return "";
       },
-      true);
+      true, test::kNobody, kLongWriteDeadlineSeconds);
   ASSERT_TRUE(result.Ran) << result.Failure;
   EXPECT_EQ(result.Failure, "");
 }

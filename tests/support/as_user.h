@@ -46,8 +46,9 @@ inline void GiveToChildUser(const std::filesystem::path& path, gid_t group = sta
   }
 }
 
-// How long a child may run: a check that waits for good (on a FIFO, on a
-// lock) fails within seconds, not at the test runner's timeout.
+// How long a child may run, unless its test says otherwise: a check that
+// waits for good (on a FIFO, on a lock) fails within seconds, not at the
+// test runner's timeout.
 inline constexpr unsigned kChildDeadlineSeconds = 20;
 
 struct TChildResult {
@@ -61,9 +62,9 @@ struct TChildResult {
 // check returns what it found wrong, or nothing. With as_this_user, the
 // child keeps this process's user (root stays root); group, where root makes
 // the child user, is the group it runs in (its own by default). The child is
-// ended after kChildDeadlineSeconds.
+// ended after deadline_seconds.
 inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as_this_user = false,
-                              gid_t group = kNobody) {
+                              gid_t group = kNobody, unsigned deadline_seconds = kChildDeadlineSeconds) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {true, "pipe: " + std::string(std::strerror(errno))};
   TUniqueFd read_end(ends[0]);
@@ -71,7 +72,7 @@ inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as
   const pid_t pid = ::fork();
   if (pid < 0) return {true, "fork: " + std::string(std::strerror(errno))};
   if (pid == 0) {
-    ::alarm(kChildDeadlineSeconds);
+    ::alarm(deadline_seconds);
     std::string failure;
     int code = 0;
     const gid_t groups[] = {kSharedGroup};
@@ -108,7 +109,7 @@ inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-    result.Failure += " (the child did not end within " + std::to_string(kChildDeadlineSeconds) + " seconds)";
+    result.Failure += " (the child did not end within " + std::to_string(deadline_seconds) + " seconds)";
   } else if (!WIFEXITED(status)) {
     result.Failure += " (the child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
   } else if (WEXITSTATUS(status) == 2) {
