@@ -19,7 +19,9 @@
 //   created or changed at the target before the whole document is ready.
 // - One file. A save writes only into the file its first open reached, or
 //   into a new file of its own at the folder entry that open leads to; links
-//   it must follow by itself it follows only where the kernel would. Where
+//   it must follow by itself it follows only where the kernel would, and
+//   where it cannot know what the kernel would answer (a setting it cannot
+//   read, owners a user namespace shows alike), it refuses. Where
 //   the name is changed after the first open, so that it leads elsewhere,
 //   the save is refused and nothing is written or made anywhere.
 //   save_target.h gives the argument, call by call.
