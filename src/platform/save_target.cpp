@@ -60,17 +60,30 @@ void SplitPath(std::string_view path, std::string& folder, std::string& name) {
   name.assign(path.substr(slash + 1));
 }
 
-// The number a file under /proc holds (a setting of the kernel's) in value:
-// whether it could be read. Opens one descriptor, for the moment of the read.
-bool ReadSetting(const char* path, long long& value) {
+// What a file under /proc holds (a setting of the kernel's, the namespace's
+// map of users), in text: whether it could be read whole. Opens one
+// descriptor, for the moment of the read.
+bool ReadProcFile(const char* path, std::string& text) {
   const TUniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
   if (!file) return false;
-  char text[32];
-  const ssize_t n = ::read(file.Get(), text, sizeof text);
-  if (n <= 0) return false;
+  text.clear();
+  std::array<char, 4096> buffer;
+  for (ssize_t n; (n = ::read(file.Get(), buffer.data(), buffer.size())) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    text.append(buffer.data(), size_t(n));
+  }
+  return true;
+}
+
+// The number a setting of the kernel's holds, in value: whether it could be
+// read.
+bool ReadSetting(const char* path, long long& value) {
+  std::string text;
+  if (!ReadProcFile(path, text)) return false;
   long long read_value = 0;
-  const auto [end, error] = std::from_chars(text, text + n, read_value);
-  if (error != std::errc() || end == text) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read_value);
+  if (error != std::errc() || end == text.data()) return false;
   value = read_value;
   return true;
 }
@@ -78,11 +91,8 @@ bool ReadSetting(const char* path, long long& value) {
 // Whether this user namespace maps uid to a user of the machine's; not where
 // /proc/self/uid_map cannot be read.
 bool Mapped(uid_t uid) {
-  const TUniqueFd file(::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
-  if (!file) return false;
   std::string map;
-  std::array<char, 4096> buffer;
-  for (ssize_t n; (n = ::read(file.Get(), buffer.data(), buffer.size())) > 0;) map.append(buffer.data(), size_t(n));
+  if (!ReadProcFile("/proc/self/uid_map", map)) return false;
   // Lines of three numbers: the first user inside, the first outside, and
   // how many follow each.
   const char* at = map.data();

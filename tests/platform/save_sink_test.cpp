@@ -559,6 +559,10 @@ const std::vector<TTargetRow>& TargetRows() {
     s.SmallDisk("64k");
     s.File("out.svg", std::string(40 << 10, 'o'), 0644);
   };
+  // Another user's link at the target, to a new name in "root only".
+  const auto plant_a_link_into_the_root_only_folder = [](const fs::path& target) {
+    PlantOthersLink(target, "root only/new.svg");
+  };
   const auto sticky_folder_beside_a_root_only_one = [](TScene& s) {
     s.Folder(01777, 0, 0);
     s.Subfolder("root only", 0);
@@ -989,7 +993,7 @@ const std::vector<TTargetRow>& TargetRows() {
        .SavedByRoot = true,
        .Setting = {"protected_symlinks", "1"},
        .Make = sticky_folder_beside_a_root_only_one,
-       .Change = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
+       .Change = plant_a_link_into_the_root_only_folder,
        .FailsAt = "start",
        .What = "Cannot create file",
        .Reason = "Permission denied"},
@@ -999,7 +1003,7 @@ const std::vector<TTargetRow>& TargetRows() {
        .SavedByRoot = true,
        .Setting = {"protected_symlinks", "0"},
        .Make = sticky_folder_beside_a_root_only_one,
-       .Change = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
+       .Change = plant_a_link_into_the_root_only_folder,
        .OverwriteAfterTheChange = true},
       // Every link of a chain is judged, not only the first.
       {.Name = "root's link to a name not there yet in a sticky world-writable folder, where another user puts a "
@@ -1028,7 +1032,7 @@ const std::vector<TTargetRow>& TargetRows() {
        .Setting = {"protected_symlinks", "1"},
        .SettingsHidden = true,
        .Make = sticky_folder_beside_a_root_only_one,
-       .Change = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg"); },
+       .Change = plant_a_link_into_the_root_only_folder,
        .FailsAt = "start",
        .What = "Cannot create file",
        .Reason = "Permission denied"},
