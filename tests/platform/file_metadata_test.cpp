@@ -180,7 +180,7 @@ struct TCarryRow {
   TMake Make = [](const fs::path&, const fs::path&) { return std::string(); };
   mode_t OldMode = 0644;
   gid_t OldGroup = gid_t(-1);  // -1: the user's own
-  bool AsUser = false;         // carried and overwritten by an unprivileged user (as root: nobody)
+  bool AsUser = false;         // carried and overwritten by an unprivileged user (as root: the child user)
   mode_t ExpectedMode = 0;     // what both files must end with; 0: whatever the overwrite leaves
   // The tool Make runs: a row is left out, with a note, where it is not
   // installed, or where chattr is refused (a file system without such flags).
@@ -254,7 +254,7 @@ TEST_F(TempDir, CarryOverLeavesTheNewFileAsAnOverwriteLeavesTheOld) {
     const fs::path new_file = folder / "new.svg";
     test::WriteFile(old_file, "the old document");
     test::WriteFile(new_file, "bytes written too early");
-    const uid_t owner = row.AsUser ? test::kNobody : 0;
+    const uid_t owner = row.AsUser ? test::kChildUid : 0;
     for (const fs::path& path : {folder, new_file}) ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
     ASSERT_EQ(::chown(old_file.c_str(), owner, row.OldGroup == gid_t(-1) ? owner : row.OldGroup), 0);
     ASSERT_EQ(::chmod(old_file.c_str(), row.OldMode), 0);

@@ -496,7 +496,7 @@ struct TTargetRow {
   const char* Name;
   bool NeedsRoot = false;             // makes files of other users, mounts, or file flags
   bool SavedByRoot = false;           // the save and the overwrite run as root, not as the child user
-  gid_t SavingGroup = test::kNobody;  // the child user's group, where root makes the child user
+  gid_t SavingGroup = test::kChildGid;  // the child user's group, where root makes the child user
   TSetting Setting = {};              // the kernel setting the row runs at (see TKernelSetting)
   // The save runs where the kernel's settings cannot be read (/proc/sys/fs
   // hidden), or in a user namespace that maps only root, where every other
@@ -1523,7 +1523,7 @@ TEST_F(TempDir, EndingProgramWaitsForAWriteInPlaceUnderWay) {
         }
         return "";
       },
-      true, test::kNobody, kLongWriteDeadlineSeconds);
+      true, test::kChildGid, kLongWriteDeadlineSeconds);
   ASSERT_TRUE(result.Ran) << result.Failure;
   EXPECT_EQ(result.Failure, "");
 }

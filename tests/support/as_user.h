@@ -1,8 +1,9 @@
 #pragma once
 // Running a check as an ordinary user: file permissions mean nothing to root,
-// so where the tests run as root the check runs in a forked child as user
-// nobody, in its own group and in one more group (kSharedGroup), as a user of
-// a shared folder would be; otherwise the child runs as this user.
+// so where the tests run as root the check runs in a forked child as an
+// ordinary user (kChildUid), in its own group and in one more group
+// (kSharedGroup), as a user of a shared folder would be; otherwise the child
+// runs as this user.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -24,7 +25,12 @@
 
 namespace vellumark::test {
 
-inline constexpr uid_t kNobody = 65534;
+// The child's user and group where root makes them: an ordinary user with
+// no entry in the user database. Not nobody (65534): that number is also
+// the overflow user, which a user namespace shows for every owner it does
+// not map, and which a save therefore never takes for the saving user.
+inline constexpr uid_t kChildUid = 4240;
+inline constexpr gid_t kChildGid = 4240;
 // A group the child is in besides its own, and one it is not in.
 inline constexpr gid_t kSharedGroup = 4242;
 inline constexpr gid_t kForeignGroup = 4243;
@@ -34,15 +40,15 @@ inline constexpr uid_t kOtherUser = 1;
 inline bool RunningAsRoot() { return ::geteuid() == 0; }
 
 // The user and group the child runs as.
-inline uid_t ChildUser() { return RunningAsRoot() ? kNobody : ::geteuid(); }
-inline gid_t ChildGroup() { return RunningAsRoot() ? kNobody : ::getegid(); }
+inline uid_t ChildUser() { return RunningAsRoot() ? kChildUid : ::geteuid(); }
+inline gid_t ChildGroup() { return RunningAsRoot() ? kChildGid : ::getegid(); }
 
 // Gives a file the tests hand to their child to the child's user (and, with
 // a group other than -1, to that group). Only root can; for anyone else the
 // file is the child's user's already.
 inline void GiveToChildUser(const std::filesystem::path& path, gid_t group = static_cast<gid_t>(-1)) {
   if (RunningAsRoot()) {
-    ASSERT_EQ(::lchown(path.c_str(), kNobody, group == static_cast<gid_t>(-1) ? kNobody : group), 0) << path;
+    ASSERT_EQ(::lchown(path.c_str(), kChildUid, group == static_cast<gid_t>(-1) ? kChildGid : group), 0) << path;
   }
 }
 
@@ -64,7 +70,7 @@ struct TChildResult {
 // the child user, is the group it runs in (its own by default). The child is
 // ended after deadline_seconds.
 inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as_this_user = false,
-                              gid_t group = kNobody, unsigned deadline_seconds = kChildDeadlineSeconds) {
+                              gid_t group = kChildGid, unsigned deadline_seconds = kChildDeadlineSeconds) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {true, "pipe: " + std::string(std::strerror(errno))};
   TUniqueFd read_end(ends[0]);
@@ -77,9 +83,9 @@ inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as
     int code = 0;
     const gid_t groups[] = {kSharedGroup};
     if (!as_this_user && RunningAsRoot() &&
-        (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(kNobody) != 0)) {
+        (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(kChildUid) != 0)) {
       const int e = errno;
-      failure = "cannot run as user nobody: " + std::string(std::strerror(e));
+      failure = "cannot run as the child user: " + std::string(std::strerror(e));
       code = 2;
     } else if (!as_this_user && RunningAsRoot() && ::prctl(PR_SET_DUMPABLE, 1) != 0) {
       // A process root turned into another user is not dumpable, which
