@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -966,32 +969,123 @@ TEST_F(ObjFiles, ANameTakenWhileTheSetIsPutInPlaceLeavesTheOldObj) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"m.obj", "m.obj.mtl", "m.obj_tex0.tga"}));
 }
 
-// Unmounts a file system mounted on folder however the test ends.
+// The small disks the tests below fill: a tmpfs, or ext4 in an image file
+// reached through a loop device. tmpfs gives back by itself what a failed
+// reservation of room took; ext4 keeps what it found before it ran out.
+enum class EDisk { Tmpfs, Ext4Image };
+
+// A file system of about 1 MiB of its own, mounted on folder (which it
+// makes) for as long as the object lives, and holding nothing yet.
 class TMountedDisk {
  public:
-  explicit TMountedDisk(fs::path folder) : folder_(std::move(folder)) {}
-  ~TMountedDisk() { ::umount2(folder_.c_str(), MNT_DETACH); }
+  TMountedDisk(EDisk kind, fs::path folder) : folder_(std::move(folder)) {
+    if (!fs::create_directory(folder_)) {
+      unavailable_ = "cannot make the folder " + folder_.string();
+      return;
+    }
+    unavailable_ = kind == EDisk::Tmpfs ? MountTmpfs() : MountExt4Image();
+  }
+  ~TMountedDisk() {
+    if (unavailable_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
   TMountedDisk(const TMountedDisk&) = delete;
   TMountedDisk& operator=(const TMountedDisk&) = delete;
 
+  // Why the disk cannot be had here, or "" once it is mounted.
+  const std::string& Unavailable() const { return unavailable_; }
+
  private:
+  std::string MountTmpfs() {
+    // No huge pages: tmpfs's blocks are then pages of the base size.
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=1m,mode=0755,huge=never") != 0) {
+      return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    return "";
+  }
+
+  // The image lies next to the folder. The loop device lets go of it by
+  // itself once the last user of the device is gone: the mount, or, where
+  // the mount fails, the descriptor opened here.
+  std::string MountExt4Image() {
+    if (!HaveTool("mkfs.ext4")) return "mkfs.ext4 is not installed (scripts/setup installs it)";
+    const std::string image = folder_.string() + ".img";
+    {
+      const TUniqueFd file(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!file || ::ftruncate(file.Get(), 1 << 20) != 0) {
+        return std::string("cannot make the image: ") + std::strerror(errno);
+      }
+    }
+    // Blocks of 1 KiB, none kept for root. No journal, which a disk this
+    // small has no room for, and the free room in one run: no blocks kept
+    // for growing the file system, no gaps left between its tables for
+    // groups it will never have.
+    const test::TCommandResult made =
+        RunCommand("mkfs.ext4 -q -F -b 1024 -m 0 -O ^has_journal,^resize_inode,^flex_bg " + Q(image) + " 2>&1");
+    if (made.Status != 0) return "mkfs.ext4 failed: " + made.Output;
+    const TUniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (!control) return std::string("no loop devices here: /dev/loop-control: ") + std::strerror(errno);
+    const TUniqueFd backing(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (!backing) return std::string("cannot open the image: ") + std::strerror(errno);
+    for (int attempt = 0;; ++attempt) {
+      const int number = ::ioctl(control.Get(), LOOP_CTL_GET_FREE);
+      if (number < 0) return std::string("no free loop device: ") + std::strerror(errno);
+      const std::string device = "/dev/loop" + std::to_string(number);
+      const TUniqueFd loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+      if (!loop) return "cannot open " + device + ": " + std::strerror(errno);
+      loop_config config{};
+      config.fd = static_cast<uint32_t>(backing.Get());
+      config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+      if (::ioctl(loop.Get(), LOOP_CONFIGURE, &config) != 0) {
+        if (errno == EBUSY && attempt < 8) continue;  // another program took the device first
+        return "cannot attach the image to " + device + ": " + std::strerror(errno);
+      }
+      if (::mount(device.c_str(), folder_.c_str(), "ext4", 0, "") != 0) {
+        return std::string("cannot mount ext4 here: ") + std::strerror(errno);
+      }
+      // So that the disk holds only what the test puts there, as a tmpfs does.
+      if (::rmdir((folder_ / "lost+found").c_str()) != 0) {
+        const std::string why = std::string("cannot remove lost+found: ") + std::strerror(errno);
+        ::umount2(folder_.c_str(), MNT_DETACH);
+        return why;
+      }
+      return "";
+    }
+  }
+
   fs::path folder_;
+  std::string unavailable_;
 };
 
 // Saves an OBJ set whose three files each have a second link (so that each
-// is written in place) on a disk of its own at disk that has room for all
-// of it but a page: the OBJ's growth, or with obj_fits the TGA's after the
-// OBJ's. The export must fail with that file's "No space left on device",
-// and leave every file and the disk's free room as they were.
-void CheckSetOnAFullDisk(const fs::path& disk, bool obj_fits) {
-  ASSERT_TRUE(fs::create_directory(disk));
-  // No huge pages: the room below is counted in pages of the base size.
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755,huge=never") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+// is written in place) on a disk of its own, of the kind given, mounted at
+// disk, that has room for all of it but a block: the OBJ's growth, or with obj_fits the
+// TGA's after the OBJ's. The export must fail with that file's "No space
+// left on device", and leave every file and the disk's free room as they
+// were. A disk that cannot be had here leaves the row out, named.
+void CheckSetOnAFullDisk(const char* row, EDisk kind, const fs::path& disk, bool obj_fits) {
+  const TMountedDisk mounted(kind, disk);
+  if (!mounted.Unavailable().empty()) {
+    if (kind == EDisk::Tmpfs) GTEST_SKIP() << mounted.Unavailable();
+    std::printf("[   NOTE   ] row \"%s\" left out: %s\n", row, mounted.Unavailable().c_str());
+    return;
   }
-  const TMountedDisk mounted(disk);
+  const TUniqueFd folder(::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  struct statvfs st {};
+  ASSERT_EQ(::fstatvfs(folder.Get(), &st), 0);
+  // The unit of the room, which statvfs counts in: a page on tmpfs, 1 KiB
+  // on the ext4 image (smaller than a page).
+  const size_t block = st.f_frsize;
+  // The blocks free, once what was written is on the disk: ext4 allocates
+  // a file's blocks, and those of its map of extents, only when it writes
+  // the file out.
+  const auto free_blocks = [&folder]() -> size_t {
+    struct statvfs now {};
+    if (::syncfs(folder.Get()) != 0 || ::fstatvfs(folder.Get(), &now) != 0) return 0;
+    return size_t(now.f_bavail);
+  };
 
-  // An OBJ of about ten pages, a TGA of four and an MTL of one.
+  // An OBJ of about 41 KiB, a TGA of 12 KiB and an MTL of less than 1 KiB.
   TTestModel m;
   std::vector<TPdo3DVertex> vertices;
   for (int i = 0; i < 600; ++i) vertices.push_back({double(i), -0.5 * i, 0.25 * i});
@@ -1017,23 +1111,29 @@ void CheckSetOnAFullDisk(const fs::path& disk, bool obj_fits) {
     ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
   }
 
-  struct statvfs st {};
-  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
-  const size_t page = st.f_frsize;
-  const auto pages = [page](size_t bytes) { return (bytes + page - 1) / page; };
-  const size_t old_pages = pages(old.size());
-  const size_t obj_growth = pages(obj.Size()) - old_pages;
-  const size_t tga_growth = pages(tga.Size()) - old_pages;
-  const size_t others_growth = pages(mtl.Size()) - old_pages + tga_growth;
+  const auto blocks = [block](size_t bytes) { return (bytes + block - 1) / block; };
+  const size_t old_blocks = blocks(old.size());
+  const size_t obj_growth = blocks(obj.Size()) - old_blocks;
+  const size_t tga_growth = blocks(tga.Size()) - old_blocks;
+  const size_t others_growth = blocks(mtl.Size()) - old_blocks + tga_growth;
   const size_t room = obj_fits ? obj_growth + tga_growth - 1 : obj_growth - 1;
   if (!obj_fits) {
     ASSERT_GE(room, others_growth) << "the new MTL and TGA must fit the disk, so that rewriting them would show";
   }
-  ASSERT_GT(size_t(st.f_bavail), room);
-  const std::string filler((size_t(st.f_bavail) - room) * page, 'f');
-  WriteFile(disk / "filler", filler);
-  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
-  ASSERT_EQ(size_t(st.f_bavail), room) << "the filler left other room than planned";
+  // The filler is as long as the room to be taken, and then shorter or
+  // longer by what the file system spent besides (ext4 maps a file whose
+  // blocks lie in many pieces in a block of its own).
+  std::string filler;
+  size_t free_now = free_blocks();
+  ASSERT_GT(free_now, room);
+  for (int attempt = 0; attempt < 4 && free_now != room; ++attempt) {
+    const ptrdiff_t more = (ptrdiff_t(free_now) - ptrdiff_t(room)) * ptrdiff_t(block);
+    ASSERT_GE(ptrdiff_t(filler.size()) + more, 0) << "the disk holds less than planned";
+    filler.resize(size_t(ptrdiff_t(filler.size()) + more), 'f');
+    WriteFile(disk / "filler", filler);
+    free_now = free_blocks();
+  }
+  ASSERT_EQ(free_now, room) << "the filler left other room than planned";
 
   const std::vector<std::string> listing = test::TScratchDir::ListingOf(disk);
   std::string message = "no error";
@@ -1050,33 +1150,38 @@ void CheckSetOnAFullDisk(const fs::path& disk, bool obj_fits) {
     const std::string found = ReadFile(disk / name);
     EXPECT_TRUE(found == (name == "filler" ? filler : old)) << name << " was rewritten: " << found.size() << " bytes";
   }
-  // Nothing stays reserved past the end of a file either (the OBJ's room,
-  // reserved before the TGA's was found short).
-  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
-  EXPECT_EQ(size_t(st.f_bavail), room);
+  // Nothing stays reserved past the end of a file either: not the OBJ's
+  // room, reserved before the TGA's was found short, nor, on ext4, the part
+  // of the TGA's room that was found.
+  EXPECT_EQ(free_blocks(), room);
 }
 
 // Files with a second link are written in place, at their commit, and the
 // OBJ commits last: unless the room of every file is reserved before the
 // first commit, a disk with room for the new MTL and TGA but not for the
 // OBJ's growth is found full only after those two have been rewritten. In
-// the first row the disk is one page short of what the OBJ needs to grow,
-// and has room for what the TGA and the MTL need; in the second, the OBJ's
-// room is reserved and the TGA's is a page short, and what was reserved for
-// the OBJ is given back.
+// the first row the disk is one block short of what the OBJ needs to grow,
+// and has room for what the TGA and the MTL need; in the others, the OBJ's
+// room is reserved and the TGA's is a block short, and what was reserved for
+// the OBJ is given back. On ext4 the TGA's reservation fails part-way and
+// keeps the part it found until the save cuts the file to its size.
 TEST_F(ObjFiles, ASetThatCannotGrowItsFilesInPlaceChangesNoFile) {
   if (!test::RunningAsRoot()) GTEST_SKIP() << "mounting a small disk needs root";
   struct TCase {
     const char* Name;
-    bool ObjFits;  // the disk has room for the OBJ's growth, and the TGA's is a page short
+    EDisk Disk;
+    bool ObjFits;  // the disk has room for the OBJ's growth, and the TGA's is a block short
+    const char* Folder;
   };
   const TCase cases[] = {
-      {"room for all but the OBJ's growth", false},
-      {"room for the OBJ's growth, and not for the TGA's after it", true},
+      {"room for all but the OBJ's growth", EDisk::Tmpfs, false, "disk short of the OBJ"},
+      {"room for the OBJ's growth, and not for the TGA's after it", EDisk::Tmpfs, true, "disk for the OBJ"},
+      {"ext4: room for the OBJ's growth, and not for the TGA's after it", EDisk::Ext4Image, true,
+       "ext4 disk for the OBJ"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    CheckSetOnAFullDisk(dir_ / (c.ObjFits ? "disk for the OBJ" : "disk short of the OBJ"), c.ObjFits);
+    CheckSetOnAFullDisk(c.Name, c.Disk, dir_ / c.Folder, c.ObjFits);
   }
 }
 
