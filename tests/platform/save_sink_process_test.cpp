@@ -1,12 +1,14 @@
 // Saves that need a process of their own: one killed half-way, ones whose
-// renames, links, syncs, inode flags or unnamed files the system refuses, one
-// into a file another process holds a lease on, one with a working folder of
-// its own, and one whose signals start at their defaults.
+// renames, links, syncs, reservations of room, inode flags or unnamed files
+// the system refuses, one into a file another process holds a lease on, one
+// with a working folder of its own, and one whose signals start at their
+// defaults.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/audit.h>
+#include <linux/falloc.h>
 #include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -254,6 +258,8 @@ enum ERefused : unsigned {
   kSyncsInvalid = 2048,         // fsync and fdatasync: EINVAL, as a file system that cannot sync
   kWritingOpens = 4096,         // an open for writing without blocking: EAGAIN, as a file system that
                                 // always answers so (a lease that never ends)
+  kNoReservations = 8192,       // fallocate: EOPNOTSUPP, as a file system that cannot reserve room
+                                // (NFSv3, FUSE)
 };
 
 // The rules for what refused names; folder_fds are the descriptors whose
@@ -298,6 +304,7 @@ std::vector<TRefusal> RulesFor(unsigned refused, const std::vector<int>& folder_
   if (refused & kWritingOpens) {
     rules.push_back({SYS_openat, EAGAIN, 2, O_ACCMODE | O_NONBLOCK, O_WRONLY | O_NONBLOCK});
   }
+  if (refused & kNoReservations) rules.push_back({SYS_fallocate, EOPNOTSUPP});
   if (refused & kFolderSyncs) {
     for (const int fd : folder_fds) {
       rules.push_back({SYS_fsync, EIO, 0, 0xFFFFFFFF, uint32_t(fd)});
@@ -361,6 +368,8 @@ std::string CheckRefusals(unsigned refused, const fs::path& folder, const std::v
        [&] { return answer(bool(TUniqueFd(::openat(d, "nothing", O_WRONLY | O_NONBLOCK | O_CLOEXEC)))); }},
       {kWritingOpens, "an open for reading", ENOENT,
        [&] { return answer(bool(TUniqueFd(::openat(d, "nothing", O_RDONLY | O_NONBLOCK | O_CLOEXEC)))); }},
+      {kNoReservations, "fallocate", EOPNOTSUPP,
+       [&] { return answer(::fallocate(-1, FALLOC_FL_KEEP_SIZE, 0, 1) == 0); }},
       {kFolderSyncs, "a sync of the save's folder", EIO, folder_syncs},
       {kFolderSyncs, "a sync of another descriptor of that folder", 0, [&] { return answer(::fsync(d) == 0); }},
   };
@@ -463,20 +472,59 @@ int InodeFlags(const fs::path& path) {
   return file && ::ioctl(file.Get(), FS_IOC_GETFLAGS, &flags) == 0 ? flags : -1;
 }
 
+// A folder made append-only (chattr +a: it takes new names but lets none
+// go) for as long as this lives, and made ordinary again however the test
+// ends, so that the scratch folder can be removed. Only root may set the
+// flag.
+class TAppendOnlyFolder {
+ public:
+  explicit TAppendOnlyFolder(const fs::path& folder) : folder_(folder) {
+    if (!test::RunningAsRoot()) {
+      unavailable_ = "only root may make a folder append-only";
+      return;
+    }
+    tried_ = true;
+    const test::TCommandResult result = test::RunCommand("chattr +a " + test::Q(folder_) + " 2>&1");
+    if (result.Status != 0) unavailable_ = "cannot make the folder append-only: " + result.Output;
+  }
+  ~TAppendOnlyFolder() {
+    if (tried_) test::RunCommand("chattr -a " + test::Q(folder_) + " 2>&1");
+  }
+  TAppendOnlyFolder(const TAppendOnlyFolder&) = delete;
+  TAppendOnlyFolder& operator=(const TAppendOnlyFolder&) = delete;
+
+  // Why the folder could not be made append-only; empty when it was.
+  const std::string& Unavailable() const { return unavailable_; }
+
+ private:
+  fs::path folder_;
+  bool tried_ = false;
+  std::string unavailable_;
+};
+
 // The user's own file with inode flags, on a file system that refuses or
-// lacks something a replacement uses. Where the file that would replace it
-// cannot take a flag, the rename would lose it, so the save writes the old
-// file in place, which keeps its flags (and is decided before a byte is
-// written). What a file system lacks altogether is nothing to carry or to
-// do: without inode flags or extended attributes, without unnamed files
-// (the new file then has a hidden name), or without syncs, the file is
-// replaced as on any other.
+// lacks something a save uses. Where the file that would replace it cannot
+// take a flag, the rename would lose it, so the save writes the old file in
+// place, which keeps its flags (and is decided before a byte is written).
+// What a file system lacks altogether is nothing to carry or to do: without
+// inode flags or extended attributes, without unnamed files (the new file
+// then has a hidden name), or without syncs, the file is replaced as on any
+// other; a file with a second link, written in place, is saved without
+// reserving its room where the file system cannot reserve (NFSv3, FUSE).
+// Only a new file in an append-only folder on a file system without
+// unnamed files has nowhere to go: a named temporary file would keep its
+// name there for good, so the save is refused at its start and the folder
+// keeps the names it had.
 TEST_F(TempDir, ReplacingWhereTheFileSystemRefusesOrLacksSomething) {
+  enum class EOld { None, OwnFile, SecondLink };
   struct TCase {
     const char* Name;
     unsigned Refused;
     ESaveWay Way;
     bool FlagsKept;
+    EOld Old = EOld::OwnFile;  // the user's own file with the flags, that file with a second link too, or nothing
+    bool AppendOnlyFolder = false;  // the target's folder, as root only
+    const char* Reason = nullptr;   // why the save is refused at its start; nullptr: it saves
   };
   const TCase cases[] = {
       {"a flag the new file cannot take: written in place", kSetFlags, ESaveWay::InPlace, true},
@@ -486,28 +534,55 @@ TEST_F(TempDir, ReplacingWhereTheFileSystemRefusesOrLacksSomething) {
        true},
       {"a file system that answers EINVAL to the syncs of the file and the folder: replaced", kSyncsInvalid,
        ESaveWay::Replace, true},
+      {"a file with a second link, on a file system that cannot reserve room (EOPNOTSUPP): written in place",
+       kNoReservations, ESaveWay::InPlace, true, EOld::SecondLink},
+      {"a new file in an append-only folder, on a file system without unnamed files: refused", kUnnamedFiles,
+       ESaveWay::NewFile, false, EOld::None, true, "Operation not supported"},
   };
   constexpr int kFlags = FS_NODUMP_FL | FS_NOATIME_FL;  // chattr +d +A, which the owner may set
   const auto target = dir_ / "out.svg";
+  const auto second_link = dir_ / "second link";
   GiveToChildUser(dir_);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const std::string& name : Listing()) fs::remove(dir_ / name);
-    WriteFile(target, "old");
-    GiveToChildUser(target);
-    const test::TCommandResult chattr = test::RunCommand("chattr +d +A " + test::Q(target) + " 2>&1");
-    if (chattr.Status != 0) GTEST_SKIP() << "cannot set inode flags here: " << chattr.Output;
-    ASSERT_EQ(InodeFlags(target) & kFlags, kFlags);
+    if (c.Old != EOld::None) {
+      WriteFile(target, "old");
+      GiveToChildUser(target);
+      const test::TCommandResult chattr = test::RunCommand("chattr +d +A " + test::Q(target) + " 2>&1");
+      if (chattr.Status != 0) GTEST_SKIP() << "cannot set inode flags here: " << chattr.Output;
+      ASSERT_EQ(InodeFlags(target) & kFlags, kFlags);
+    }
+    if (c.Old == EOld::SecondLink) fs::create_hard_link(target, second_link);
+    const std::vector<std::string> before = Listing();
     const ino_t inode = Inode(target);
+    std::optional<TAppendOnlyFolder> append_only;
+    if (c.AppendOnlyFolder) {
+      append_only.emplace(dir_);
+      if (!append_only->Unavailable().empty()) {
+        std::printf("[   NOTE   ] row \"%s\" left out: %s\n", c.Name, append_only->Unavailable().c_str());
+        continue;
+      }
+    }
     VM_EXPECT_REFUSING(c.Refused, dir_, [&]() -> std::string {
+      if (c.Reason != nullptr) {
+        const std::string failure = FileErrorText([&] { TSaveSink sink(target); });
+        const std::string wanted = "Cannot create file " + target.string() + ": " + c.Reason;
+        return failure == wanted ? "" : "the save raised \"" + failure + "\"";
+      }
       TSaveSink sink(target);
       if (sink.Way() != c.Way) return std::string("the save goes the way ") + WayName(sink.Way());
       sink.WriteText("new document");
       sink.Commit();
       return "";
     });
+    // No temporary name stays beside the names there were.
+    EXPECT_EQ(Listing(), before);
+    if (c.Reason != nullptr) continue;
     EXPECT_EQ(ReadFile(target), "new document");
-    EXPECT_EQ(Listing(), std::vector<std::string>{"out.svg"});
+    if (c.Old == EOld::SecondLink) {
+      EXPECT_EQ(ReadFile(second_link), "new document");
+    }
     if (c.Way == ESaveWay::InPlace) {
       EXPECT_EQ(Inode(target), inode);
     } else {
@@ -780,24 +855,33 @@ constexpr std::string_view kNoLease = "cannot take a lease here: ";
 // the kernel has broken the lease at the end of its break time (lowered to
 // a second here). It is not waited for longer: where every open answers
 // EAGAIN with no lease to end (a file system that answers so for good), the
-// save fails with that answer soon after the break time, where an endless
-// wait would hold the program.
+// save fails with that answer once the break time and a second more have
+// passed since its first refused open, the second covering the pauses
+// between its tries and the kernel breaking the lease on a later one. The
+// save's own clock decides when it gives up, so each row says how long the
+// save must at least have taken; how long it may take is left to the
+// child's deadline.
 TEST_F(TempDir, FileUnderALeaseIsWaitedForAtMostTheBreakTime) {
+  using std::chrono::milliseconds;
+  constexpr std::chrono::seconds kBreakTime(1);
+  constexpr std::chrono::seconds kMargin(1);
   enum class EHolder { None, LetsGo, HoldsOn };
   struct TCase {
     const char* Name;
     EHolder Holder;
     unsigned Refused;
     const char* Reason;  // why the save fails; nullptr: it saves
+    milliseconds AtLeast;  // how long the save takes at least, as steady_clock measures it
   };
   const TCase cases[] = {
-      {"a holder that lets go when asked", EHolder::LetsGo, 0, nullptr},
-      {"a holder that never lets go, whose lease the kernel breaks", EHolder::HoldsOn, 0, nullptr},
+      {"a holder that lets go when asked", EHolder::LetsGo, 0, nullptr, milliseconds(0)},
+      {"a holder that never lets go, whose lease the kernel breaks", EHolder::HoldsOn, 0, nullptr, kBreakTime},
       {"every open answering EAGAIN, with no lease to end", EHolder::None, kWritingOpens,
-       "Resource temporarily unavailable"},
+       "Resource temporarily unavailable", kBreakTime + kMargin},
   };
   if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
-  test::TKernelSetting break_time({"lease-break-time", "1"});
+  const std::string break_seconds = std::to_string(kBreakTime.count());
+  test::TKernelSetting break_time({"lease-break-time", break_seconds.c_str()});
   if (!break_time.Unavailable().empty()) GTEST_SKIP() << break_time.Unavailable();
   const auto target = dir_ / "out.svg";
   GiveToChildUser(dir_);
@@ -833,10 +917,17 @@ TEST_F(TempDir, FileUnderALeaseIsWaitedForAtMostTheBreakTime) {
       }
     }
     const test::TChildResult saved = RunRefusing(c.Refused, dir_, [&]() -> std::string {
+      const auto start = std::chrono::steady_clock::now();
       const std::string failure = FileErrorText([&] { WriteWholeFile(target, "new document", 12); });
+      const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
       const std::string wanted = c.Reason != nullptr ? "Cannot write file " + target.string() + ": " + c.Reason
                                                      : std::string("no error");
-      return failure == wanted ? "" : "the save raised \"" + failure + "\"";
+      if (failure != wanted) return "the save raised \"" + failure + "\"";
+      if (took < c.AtLeast) {
+        return "the save ended after " + std::to_string(took.count()) + " ms, before " +
+               std::to_string(c.AtLeast.count()) + " ms";
+      }
+      return "";
     });
     const std::string asked = holder >= 0 ? ReadLine(read_end.Get()) : "asked";
     end_holder();
