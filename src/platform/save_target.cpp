@@ -60,152 +60,81 @@ void SplitPath(std::string_view path, std::string& folder, std::string& name) {
   name.assign(path.substr(slash + 1));
 }
 
-// What a file under /proc holds (a setting of the kernel's, the namespace's
-// map of users), in text: whether it could be read whole. Opens one
-// descriptor, for the moment of the read.
-bool ReadProcFile(const char* path, std::string& text) {
+// The number a setting of the kernel's (a file under /proc/sys) holds, in
+// value: whether it could be read. Opens one descriptor, for the moment of
+// the read.
+bool ReadSetting(const char* path, long long& value) noexcept {
   const TUniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
   if (!file) return false;
-  text.clear();
-  std::array<char, 4096> buffer;
-  for (ssize_t n; (n = ::read(file.Get(), buffer.data(), buffer.size())) != 0;) {
+  // A number and its line end; a longer text is no setting of these.
+  std::array<char, 32> text;
+  size_t size = 0;
+  for (ssize_t n; size < text.size() && (n = ::read(file.Get(), text.data() + size, text.size() - size)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    text.append(buffer.data(), size_t(n));
+    size += static_cast<size_t>(n);
   }
-  return true;
-}
-
-// The number a setting of the kernel's holds, in value: whether it could be
-// read.
-bool ReadSetting(const char* path, long long& value) {
-  std::string text;
-  if (!ReadProcFile(path, text)) return false;
+  if (size == text.size()) return false;
   long long read_value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read_value);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + size, read_value);
   if (error != std::errc() || end == text.data()) return false;
   value = read_value;
   return true;
 }
 
-// Whether this user namespace maps uid to a user of the machine's; not where
-// /proc/self/uid_map cannot be read.
-bool Mapped(uid_t uid) {
-  std::string map;
-  if (!ReadProcFile("/proc/self/uid_map", map)) return false;
-  // Lines of three numbers: the first user inside, the first outside, and
-  // how many follow each.
-  const char* at = map.data();
-  const char* const end = at + map.size();
-  const auto next = [&](unsigned long long& value) {
-    while (at < end && (*at == ' ' || *at == '\n')) ++at;
-    const auto [stop, error] = std::from_chars(at, end, value);
-    at = stop;
-    return error == std::errc();
-  };
-  unsigned long long inside = 0;
-  unsigned long long outside = 0;
-  unsigned long long count = 0;
-  while (next(inside) && next(outside) && next(count)) {
-    if (uid >= inside && uid - inside < count) return true;
-  }
-  return false;
-}
-
-// How this user namespace shows owners. Every user it does not map shows as
-// the overflow user (kernel.overflowuid); unless the namespace maps that
-// number itself (as the machine's own namespace does), an owner shown as it
-// cannot be told apart from another, and never counts as a known one.
-class TOwners {
- public:
-  static TOwners Read() {
-    long long overflow = 65534;  // the kernel's default
-    ReadSetting("/proc/sys/kernel/overflowuid", overflow);
-    TOwners owners;
-    owners.overflow_ = static_cast<uid_t>(overflow);
-    owners.overflow_hides_ = !Mapped(owners.overflow_);
-    return owners;
-  }
-  // Whether owner is the saving user (the effective user standing for the
-  // file-system user the kernel compares).
-  bool IsSavingUser(uid_t owner) const { return owner == ::geteuid() && Known(owner); }
-  bool Same(uid_t a, uid_t b) const { return a == b && Known(a); }
-
- private:
-  bool Known(uid_t owner) const { return !overflow_hides_ || owner != overflow_; }
-
-  uid_t overflow_ = 65534;
-  bool overflow_hides_ = true;
-};
-
-// What the kernel's rule for following links needs: whether it applies
-// (fs.protected_symlinks, read afresh by each walk, since it can be changed
-// at any time; where it cannot be read, it counts as set, the usual
-// setting), and how owners show.
-struct TLinkRule {
-  bool Protected = true;
-  TOwners Owners;
-};
-
-TLinkRule ReadLinkRule() {
-  TLinkRule rule;
-  long long value = 1;
-  rule.Protected = !ReadSetting("/proc/sys/fs/protected_symlinks", value) || value != 0;
-  if (rule.Protected) rule.Owners = TOwners::Read();
-  return rule;
-}
-
-// The kernel's rule for following a link (link, whose status is given) in
-// folder, with fs.protected_symlinks set: only the link's owner may follow
-// another user's link in a sticky world-writable folder, unless the folder's
-// owner owns the link too. 0, or EACCES as the kernel answers.
-int MayFollow(int folder, const struct stat& link, const TOwners& owners) {
-  if (owners.IsSavingUser(link.st_uid)) return 0;
-  struct stat dir {};
-  if (::fstat(folder, &dir) != 0) return errno;
-  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return 0;
-  if (owners.Same(dir.st_uid, link.st_uid)) return 0;
-  return EACCES;
+// Asks the kernel whether it follows the link at name in folder, and every
+// link after it, by opening the name as an overwrite's open would meet it,
+// following links, and opening nothing (O_PATH): 0 where it follows (a
+// descriptor, or ENOENT where the chain ends at a name not there yet), the
+// errno of its refusal otherwise (EACCES for a link its protections forbid,
+// ELOOP, ...).
+int KernelFollows(int folder, const std::string& name) noexcept {
+  const TUniqueFd reached(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+  return reached || errno == ENOENT ? 0 : errno;
 }
 
 // One step of the walk, from the link at found.Entry (as an lstat saw it):
-// opens it without following it, judges it by rule (read here when the walk
-// meets its first link) and reads it through that same descriptor, and moves
-// found.Entry to what it names. Whether the walk goes on there; where it
-// stops, found says why: an error, something no longer a link at the entry
-// (Exists), or nothing there any more.
-bool FollowLink(TFoundEntry& found, std::optional<TLinkRule>& rule) {
+// pins the link without following it and reads it through that descriptor,
+// lets the descriptor go (so that a walk holds no more than two of its own
+// at any moment), asks the kernel whether it follows it (KernelFollows), and
+// looks that the name still holds the pinned link, so that the verdict is
+// on the link read; then moves found.Entry to what it names. Whether the
+// walk goes on there; where it stops, found says why: an error or a reason
+// of the save's, something no longer a link at the entry (Exists), or
+// nothing there any more.
+bool FollowLink(TFoundEntry& found) {
   const int folder = found.Entry.Folder.Get();
   std::string& name = found.Entry.Name;
-  // The rule is read before the link is opened, so that a walk holds no
-  // more than two descriptors of its own at any moment.
-  if (!rule) rule = ReadLinkRule();
-  TUniqueFd link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!link) {
-    if (errno != ENOENT) found.Error = errno;  // ENOENT: the link went meanwhile
-    return false;
-  }
-  if (::fstat(link.Get(), &found.Status) != 0) {
-    found.Error = errno;
-    return false;
-  }
-  if (!S_ISLNK(found.Status.st_mode)) {
-    found.Exists = true;  // no longer a link: the entry holds a file
-    return false;
-  }
-  if (rule->Protected) {
-    if (const int refused = MayFollow(folder, found.Status, rule->Owners)) {
-      found.Error = refused;
+  char target[PATH_MAX];
+  ssize_t n = 0;
+  {
+    const TUniqueFd link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link) {
+      if (errno != ENOENT) found.Error = errno;  // ENOENT: the link went meanwhile
+      return false;
+    }
+    if (::fstat(link.Get(), &found.Status) != 0) {
+      found.Error = errno;
+      return false;
+    }
+    if (!S_ISLNK(found.Status.st_mode)) {
+      found.Exists = true;  // no longer a link: the entry holds a file
+      return false;
+    }
+    n = ::readlinkat(link.Get(), "", target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof target) {
+      found.Error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
       return false;
     }
   }
-  char target[PATH_MAX];
-  const ssize_t n = ::readlinkat(link.Get(), "", target, sizeof target);
-  if (n <= 0 || static_cast<size_t>(n) == sizeof target) {
-    found.Error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+  if (const int refused = KernelFollows(folder, name)) {
+    found.Error = refused;
     return false;
   }
-  link.Reset();
+  if (!EntryHolds(folder, name.c_str(), found.Status)) {
+    found.Error = kSwappedDuringOpen;
+    return false;
+  }
   std::string folder_path;
   SplitPath(std::string_view(target, static_cast<size_t>(n)), folder_path, name);
   const int next = OpenFolder(folder, folder_path);
@@ -218,7 +147,8 @@ bool FollowLink(TFoundEntry& found, std::optional<TLinkRule>& rule) {
 }
 
 // Whether the file opened (fd) lies on a pseudo file system without
-// folders: a pipe, a socket or another such object, reached through /proc.
+// folders: a pipe reached through /proc (a socket there cannot be opened at
+// all).
 bool OnFileSystemWithoutFolders(int fd) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;
@@ -290,7 +220,6 @@ TFoundEntry FindEntry(const std::string& path) {
     return found;
   }
   found.Entry.Folder.Reset(start);
-  std::optional<TLinkRule> rule;
   for (int links = 0;; ++links) {
     const TEntry& entry = found.Entry;
     if (entry.Name.empty()) {
@@ -309,7 +238,7 @@ TFoundEntry FindEntry(const std::string& path) {
       found.Error = ELOOP;
       return found;
     }
-    if (!FollowLink(found, rule)) return found;
+    if (!FollowLink(found)) return found;
   }
 }
 
@@ -320,7 +249,7 @@ TEntry EntryOfOpenedFile(const std::string& path, int opened, const struct stat&
     // have met a protection of the kernel's at a name (a creating open of
     // one's own file is always allowed); another user's file may have been
     // removed to keep it from that.
-    if (TOwners::Read().IsSavingUser(status.st_uid)) return TEntry();
+    if (IsSavingUser(status.st_uid)) return TEntry();
     throw TFileError("Cannot write file", path, ReasonText(kSwappedDuringOpen));
   }
   TFoundEntry found = FindEntry(path);
@@ -337,6 +266,12 @@ TEntry EntryForNewFile(const std::string& path) {
   // Something took the name after the first open found it free.
   if (found.Exists) throw TFileError("Cannot create file", path, ReasonText(EEXIST));
   return std::move(found.Entry);
+}
+
+bool IsSavingUser(uid_t owner) noexcept {
+  if (owner != ::geteuid()) return false;
+  long long overflow = 0;
+  return ReadSetting("/proc/sys/kernel/overflowuid", overflow) && owner != static_cast<uid_t>(overflow);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -6,37 +6,54 @@
 // (`cat new > target`) may do is written here, once, and every check it
 // relies on is made in this file.
 //
-// Where the save must judge by itself what the kernel would decide, and
-// cannot know the kernel's answer, it refuses.
+// The save never judges by a copy of the kernel's rules whether a link may
+// be followed: it asks the kernel, whose answer holds in every user
+// namespace, on idmapped mounts and under security modules, and stays right
+// if the kernel's rules change.
 //
 // The first open. The target is opened by the name given, for writing as an
 // overwrite opens it, but without creating or truncating anything
 // (OpenTargetFile). The kernel follows every link on the way by its own
 // rules (fs.protected_symlinks among them) and judges the access; where it
 // refuses, the save is refused with its reason. What that open reached is
-// the only existing file the save ever writes into.
+// the only existing file the save ever writes into. Where the kernel
+// protects another user's regular file in a sticky folder, that open (which
+// may not create) reaches it, and its owner can see it (an inotify open
+// event, a lease broken), before the save is refused at step 4; an
+// overwrite is refused before either.
 //
 // After the first open, these are the calls that name a path or follow a
 // link; each is kept to the file the first open reached, or to the folder
 // entry it leads to:
 // 1. FindEntry opens the folder part of the name given (O_DIRECTORY, by the
 //    kernel's rules, as the first open did), and walks the last name's
-//    links by hand (FollowLink): each link is opened without following it
-//    (O_PATH | O_NOFOLLOW), judged as the kernel judges a link it follows
-//    (MayFollow: with fs.protected_symlinks set, another user's link in a
-//    sticky world-writable folder whose owner is not the link's owner is
-//    refused, EACCES), and read through that same descriptor; the folder
-//    part of what it holds is opened as above. The result is a folder
-//    descriptor and a name in it: the entry.
+//    links by hand (FollowLink). Each link is pinned without following it
+//    (O_PATH | O_NOFOLLOW), seen to be a link and read through that
+//    descriptor, which is then let go (a walk holds at most two descriptors
+//    of its own). Then the kernel is asked: the same name in the same
+//    folder is opened following it (O_PATH, which opens nothing). That open
+//    is the kernel's verdict on this link and on every link after it: any
+//    error but ENOENT (EACCES where its protections forbid the link, ELOOP,
+//    ...) refuses the save with that reason; a descriptor, or ENOENT (the
+//    chain ends at a name not there yet), means the kernel follows. A look
+//    right after it, that the name still holds the pinned link (not
+//    following it), binds the verdict to the link read; where it holds
+//    another, the name was changed and the save is refused. (In a sticky
+//    world-writable folder, only the link's owner, the folder's owner or
+//    root can have put another link there for the moment of the verdict,
+//    and the kernel judges a link by its owner and its folder: such a link
+//    gets the verdict the pinned one gets.) The folder part of what the
+//    link holds is opened as above. The result is a folder descriptor and a
+//    name in it: the entry.
 // 2. Where the first open reached a file, the entry must hold that very
 //    file (same device and inode, EntryOfOpenedFile); where it does not, or
 //    the walk fails, the name was changed after the first open and the save
 //    is refused, without another open. Only a file on which nothing could
-//    have been judged at an entry is not walked: an object of a file system
-//    without folders (a pipe or socket reached through /proc), and the
-//    user's own file whose last name is gone. Another user's file whose
-//    last name went after the first open is refused: an overwrite's
-//    creating open would have met the kernel's protections at that name.
+//    have been judged at an entry is not walked: a pipe reached through
+//    /proc (an object of a file system without folders), and the user's own
+//    file whose last name is gone. Another user's file whose last name went
+//    after the first open is refused: an overwrite's creating open would
+//    have met the kernel's protections at that name.
 // 3. Where the first open found nothing, the entry is where the new file
 //    goes (the last link's target, as an overwrite would create it), and it
 //    must still be free (EntryForNewFile). The new file is made there
@@ -49,8 +66,9 @@
 //    descriptor and its name) and with O_NOFOLLOW, so that it follows no
 //    link and can create nothing anywhere but there. The kernel's answer
 //    stands, and the file it opens must again be the first open's file.
-//    (Where the name was removed in the moment between 2 and 4, that open
-//    leaves an empty file at the entry, as an overwrite started then would.)
+//    Where the name was removed in the moment between 2 and 4, that open
+//    leaves an empty file at the entry (the user's own, made as an overwrite
+//    started then would make it), and the save is refused.
 // 5. Later, the temporary file is made in the entry's folder (unnamed, at
 //    "."; or, where the file system has no unnamed files, created under a
 //    hidden name there, O_CREAT | O_EXCL, and removed there again), and the
@@ -60,24 +78,27 @@
 //    the entry must still be free (EntryTaken, when the save is finished); a
 //    rename over an existing file is made only where the entry still holds
 //    the first open's file, looked at after the replacing file has its
-//    hidden name and right before the rename (EntryHolds), so that the name
-//    the folder shows does not announce a moment in which a change goes
-//    unseen.
+//    hidden name and right before the rename (EntryHolds, not following a
+//    link), so that the name the folder shows does not announce a moment in
+//    which a change goes unseen.
 //
 // Besides, by name and opening nothing that is written: the stat that tells
 // a FIFO without a reader and the one that tells a regular file under a
 // lease, the retried first opens while a lease is waited for (each judged
 // by the kernel as the first), the folder's own access check
-// (FolderAllowsRename), and the reads of the kernel's settings and of the
-// namespace's owners under /proc (fs.protected_symlinks, fs.lease-break-time,
-// kernel.overflowuid, /proc/self/uid_map).
+// (FolderAllowsRename), and the reads of the kernel's settings under
+// /proc/sys (fs.lease-break-time, kernel.overflowuid).
 //
-// Owners are compared as this user namespace shows them, and the effective
-// user stands for the kernel's file-system user (the two differ only in a
-// program that sets them apart, which this one never does). An owner the
-// namespace does not map shows as the overflow user; the kernel compares the
-// real owners, so such an owner is never taken for the saving user nor for
-// a folder's owner.
+// Owners are compared in two places only: the user's own file whose last
+// name is gone (step 2), and the way chooser's "the user's own file with one
+// link" (save_way.h). They are compared as this user namespace (and an
+// idmapped mount) shows them, and the effective user stands for the
+// kernel's file-system user (the two differ only in a program that sets
+// them apart, which this one never does). Every owner a namespace or a
+// mount does not map shows as the overflow user (kernel.overflowuid), so an
+// owner shown as that user is never the saving user, in any namespace: the
+// user nobody, whose number it is, has its own nameless file refused and its
+// own files written in place.
 #include <sys/stat.h>
 
 #include <functional>
@@ -99,7 +120,7 @@ TUniqueFd OpenTargetFile(const std::string& path, struct stat& status);
 
 // What the walk of step 1 found.
 struct TFoundEntry {
-  int Error = 0;       // 0, or the errno that stopped the walk
+  int Error = 0;       // 0, or the errno (or kSwappedDuringOpen) that stopped the walk
   TEntry Entry;        // the folder and the name in it
   bool Exists = false;  // something is at the entry (Status tells what)
   struct stat Status {};
@@ -114,6 +135,11 @@ TEntry EntryOfOpenedFile(const std::string& path, int opened, const struct stat&
 // Step 3: the free entry where a new file goes. Raises TFileError where it
 // cannot be found or is no longer free.
 TEntry EntryForNewFile(const std::string& path);
+
+// Whether a file of owner (as this namespace shows it) is the saving
+// user's own: never an owner shown as the overflow user, nor where
+// kernel.overflowuid cannot be read (the save cannot tell it then).
+bool IsSavingUser(uid_t owner) noexcept;
 
 // Whether two statuses are of one file: the same inode on the same device
 // (two file systems number their inodes alike).

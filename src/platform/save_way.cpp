@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/save_target.h"
+
 namespace vellumark::save {
 
 ESaveWay ChooseSaveWay(const TSaveTargetFacts& facts) noexcept {
@@ -18,7 +20,7 @@ ESaveWay ChooseSaveWay(const TSaveTargetFacts& facts) noexcept {
   return ESaveWay::InPlace;
 }
 
-bool OwnedWithOneLink(const struct stat& st) noexcept { return st.st_uid == ::geteuid() && st.st_nlink == 1; }
+bool OwnedWithOneLink(const struct stat& st) noexcept { return st.st_nlink == 1 && IsSavingUser(st.st_uid); }
 
 bool FolderAllowsRename(int folder) noexcept {
   if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;

@@ -20,8 +20,9 @@ struct TSaveTargetFacts {
 
 ESaveWay ChooseSaveWay(const TSaveTargetFacts& facts) noexcept;
 
-// Whether a file is the saving user's own with no second name: only such a
-// file can be replaced by a rename that changes nothing but its content.
+// Whether a file is the saving user's own (IsSavingUser: never an owner
+// shown as the overflow user) with no second name: only such a file can be
+// replaced by a rename that changes nothing but its content.
 bool OwnedWithOneLink(const struct stat& st) noexcept;
 
 // Whether the user may rename over a name in folder: it may be written, and

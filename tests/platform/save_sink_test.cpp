@@ -8,8 +8,10 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -309,6 +311,70 @@ std::string Describe(const fs::path& path) {
   return std::string("file") + ids + " links=" + std::to_string(st.st_nlink) + flags + attributes + " " + shown;
 }
 
+// Writes text to a file of /proc in one write, as the kernel takes a map of
+// users: what went wrong, or nothing.
+std::string WriteProcFile(const std::string& path, const std::string& text) {
+  const TUniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file || ::write(file.Get(), text.data(), text.size()) != ssize_t(text.size())) {
+    return "cannot write " + path + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+// Gives the user namespace of process pid the map of users map, and the same
+// map of groups, from outside it, as a container runtime does: what went
+// wrong, or nothing.
+std::string WriteUserMaps(pid_t pid, const char* map) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string failure = WriteProcFile(proc + "/uid_map", map);
+  if (failure.empty()) failure = WriteProcFile(proc + "/gid_map", map);
+  return failure;
+}
+
+// A new user namespace with the map of users (and groups) map, held by a
+// descriptor, made by a child that ends once it is held; none where it
+// cannot be made, and why in failure.
+TUniqueFd UserNamespaceWithMap(const char* map, std::string& failure) {
+  int hold[2];
+  int made[2];
+  if (::pipe2(hold, O_CLOEXEC) != 0 || ::pipe2(made, O_CLOEXEC) != 0) {
+    failure = "pipe: " + std::string(std::strerror(errno));
+    return TUniqueFd();
+  }
+  TUniqueFd hold_read(hold[0]);
+  TUniqueFd hold_write(hold[1]);
+  TUniqueFd made_read(made[0]);
+  TUniqueFd made_write(made[1]);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    failure = "fork: " + std::string(std::strerror(errno));
+    return TUniqueFd();
+  }
+  if (child == 0) {
+    hold_write.Reset();
+    made_read.Reset();
+    const char answer = ::unshare(CLONE_NEWUSER) == 0 ? '.' : '!';
+    if (::write(made_write.Get(), &answer, 1) == 1) {
+      char c = 0;
+      while (::read(hold_read.Get(), &c, 1) > 0) {
+      }
+    }
+    std::_Exit(0);
+  }
+  made_write.Reset();
+  TUniqueFd users;
+  char answer = 0;
+  if (::read(made_read.Get(), &answer, 1) != 1 || answer != '.') {
+    failure = "no user namespace here";
+  } else if (failure = WriteUserMaps(child, map); failure.empty()) {
+    users.Reset(::open(("/proc/" + std::to_string(child) + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!users) failure = "cannot hold the user namespace: " + std::string(std::strerror(errno));
+  }
+  hold_write.Reset();  // the child ends
+  ::waitpid(child, nullptr, 0);
+  return users;
+}
+
 // The surroundings of one target, made in a folder of their own that belongs
 // to the saving user. As root, files get the owners a row names; otherwise
 // every file is this user's.
@@ -360,8 +426,9 @@ class TScene {
   // whatever becomes of its name.
   void HoldOpen(const std::string& name) { holder_.Reset(::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC)); }
   // A pipe whose write end is descriptor number (reached as
-  // /proc/self/fd/<number>), with a reader that stays until the scene ends.
-  void Pipe(int number) {
+  // /proc/self/fd/<number>), made by uid, with a reader that stays until the
+  // scene ends.
+  void Pipe(int number, uid_t uid = test::ChildUser()) {
     int ends[2];
     if (::fcntl(number, F_GETFD) != -1 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
       unavailable_ = "descriptor " + std::to_string(number) + " is taken";
@@ -369,9 +436,10 @@ class TScene {
     }
     reader_.Reset(ends[0]);
     const TUniqueFd writer(ends[1]);
-    // A pipe is its maker's, and reached through /proc only by its owner.
-    if (test::RunningAsRoot() && ::fchown(writer.Get(), test::ChildUser(), test::ChildGroup()) != 0) {
-      unavailable_ = "cannot give the pipe to the child user: " + std::string(std::strerror(errno));
+    // A pipe is its maker's, and reached through /proc only by its owner
+    // (and root).
+    if (test::RunningAsRoot() && ::fchown(writer.Get(), uid, GroupOf(uid)) != 0) {
+      unavailable_ = "cannot give the pipe to its maker: " + std::string(std::strerror(errno));
       return;
     }
     if (::dup2(writer.Get(), number) != number) {
@@ -383,6 +451,29 @@ class TScene {
   void BindMount(const std::string& from, const std::string& onto) {
     if (::mount((dir_ / from).c_str(), (dir_ / onto).c_str(), nullptr, MS_BIND, nullptr) != 0) {
       unavailable_ = "cannot bind-mount a file here: " + std::string(std::strerror(errno));
+      return;
+    }
+    mounts_.push_back(dir_ / onto);
+  }
+  // The folder from, mounted again on the folder onto through an idmapped
+  // mount whose map of users is map: every owner the map leaves out shows
+  // there as the overflow user, as in a user namespace, while the saving
+  // process stays in this one.
+  void IdmappedMount(const std::string& from, const std::string& onto, const char* map) {
+    std::string failure;
+    const TUniqueFd users = UserNamespaceWithMap(map, failure);
+    if (!users) {
+      unavailable_ = failure;
+      return;
+    }
+    const TUniqueFd tree(static_cast<int>(
+        ::syscall(SYS_open_tree, AT_FDCWD, (dir_ / from).c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC)));
+    mount_attr attributes {};
+    attributes.attr_set = MOUNT_ATTR_IDMAP;
+    attributes.userns_fd = static_cast<uint64_t>(users.Get());
+    if (!tree || ::syscall(SYS_mount_setattr, tree.Get(), "", AT_EMPTY_PATH, &attributes, sizeof attributes) != 0 ||
+        ::syscall(SYS_move_mount, tree.Get(), "", AT_FDCWD, (dir_ / onto).c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+      unavailable_ = "the kernel makes no idmapped mount here: " + std::string(std::strerror(errno));
       return;
     }
     mounts_.push_back(dir_ / onto);
@@ -441,10 +532,10 @@ class TScene {
 
   // Every entry below the folder, what the reader of the FIFO or pipe has
   // received, what the holder of a file reads in it, and the target when it
-  // lies elsewhere.
+  // lies outside the folder.
   std::string Snapshot(const fs::path& target) {
     std::string out = Entries(dir_, "");
-    if (target.parent_path() != dir_) out += target.string() + ": " + Describe(target) + "\n";
+    if (target.string().rfind(dir_.string() + "/", 0) != 0) out += target.string() + ": " + Describe(target) + "\n";
     if (reader_) {
       char buffer[4096];
       for (ssize_t n; (n = ::read(reader_.Get(), buffer, sizeof buffer)) > 0;) read_.append(buffer, size_t(n));
@@ -497,12 +588,17 @@ struct TTargetRow {
   bool NeedsRoot = false;             // makes files of other users, mounts, or file flags
   bool SavedByRoot = false;           // the save and the overwrite run as root, not as the child user
   gid_t SavingGroup = test::kChildGid;  // the child user's group, where root makes the child user
+  uid_t SavingUser = test::kChildUid;  // the child user, where root makes it
   TSetting Setting = {};              // the kernel setting the row runs at (see TKernelSetting)
   // The save runs where the kernel's settings cannot be read (/proc/sys/fs
-  // hidden), or in a user namespace that maps only root, where every other
-  // owner shows as the overflow user (the Change then runs outside it).
+  // hidden).
   bool SettingsHidden = false;
-  bool InRootOnlyNamespace = false;
+  // The save runs in a new user namespace with this map of users (and of
+  // groups), written from outside it as a container runtime writes it, as
+  // its root or as NamespaceUser in it. Every owner the map leaves out
+  // shows there as the overflow user. The Change then runs outside it.
+  const char* NamespaceMap = nullptr;
+  uid_t NamespaceUser = 0;
   std::function<void(TScene&)> Make = {};  // the target and its surroundings
   std::string Target = "out.svg";     // in the scene's folder, or a full path
   std::string Document = "new document";
@@ -546,6 +642,17 @@ void PlantOthersLink(const fs::path& path, const std::string& to, uid_t uid = te
 // The user a row needs besides the child and kOtherUser (bin).
 constexpr uid_t kThirdUser = 2;
 
+// The overflow user (kernel.overflowuid, unless set otherwise): the owner a
+// user namespace or an idmapped mount shows for every user it does not map,
+// and the number of the user nobody.
+constexpr uid_t kOverflowUser = 65534;
+
+// The maps of users a user namespace gets: only its root, and its root and
+// 65,536 users besides (the overflow user among them), as a container
+// runtime makes it.
+constexpr const char* kRootOnlyMap = "0 0 1";
+constexpr const char* kContainerMap = "0 0 1\n1 100000 65536\n";
+
 // The descriptor number at which a row's pipe is reached.
 constexpr int kPipeNumber = 900;
 
@@ -566,6 +673,19 @@ const std::vector<TTargetRow>& TargetRows() {
   const auto sticky_folder_beside_a_root_only_one = [](TScene& s) {
     s.Folder(01777, 0, 0);
     s.Subfolder("root only", 0);
+  };
+  const auto nobodys_own_file_held_open = [](TScene& s) {
+    s.Folder(0755, kOverflowUser, kOverflowUser);
+    s.File("out.svg", "old", 0644, kOverflowUser, kOverflowUser);
+    s.HoldOpen("out.svg");
+  };
+  const auto sticky_folder_of_one_user_beside_a_root_only_one = [](TScene& s) {
+    s.Folder(01777, kOtherUser, kOtherUser);
+    s.Subfolder("root only", 0);
+  };
+  // A third user puts a link at the target, to a new name in "root only".
+  const auto plant_another_users_link_into_the_root_only_folder = [](const fs::path& target) {
+    PlantOthersLink(target, "root only/new.svg", kThirdUser);
   };
   const auto others_file_in_a_sticky_group_folder = [](TScene& s) {
     s.Folder(01775, 0, kSharedGroup);
@@ -618,6 +738,12 @@ const std::vector<TTargetRow>& TargetRows() {
       {.Name = "a pipe reached through /proc/self/fd",
        .Make = [](TScene& s) { s.Pipe(kPipeNumber); },
        .Target = "/proc/self/fd/" + std::to_string(kPipeNumber)},
+      // A pipe has no name at which anything could be judged, whoever made it.
+      {.Name = "root's save into a pipe another user made, reached through /proc/self/fd",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Make = [](TScene& s) { s.Pipe(kPipeNumber, kOtherUser); },
+       .Target = "/proc/self/fd/" + std::to_string(kPipeNumber)},
       // Where the user's own file loses its name after the first open, there
       // is no name at which the kernel could have refused anything: it is
       // written, as an overwrite writes into the file it opened.
@@ -628,6 +754,27 @@ const std::vector<TTargetRow>& TargetRows() {
              s.HoldOpen("out.svg");
            },
        .Change = [](const fs::path& target) { ::unlink(target.c_str()); }},
+      // Only an owner shown as the overflow user is never taken for the
+      // saving user (a user namespace or an idmapped mount shows every user
+      // it does not map so), not even by the user nobody, whose number it
+      // is: nobody's own nameless file is refused, and nobody's own files
+      // are written in place.
+      {.Name = "nobody's own file (the overflow user's number), whose name nobody removes right after nobody's save "
+               "opens it",
+       .NeedsRoot = true,
+       .SavingGroup = kOverflowUser,
+       .SavingUser = kOverflowUser,
+       .Make = nobodys_own_file_held_open,
+       .Change = [](const fs::path& target) { ::unlink(target.c_str()); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
+      {.Name = "nobody's own file, held open by a reader, saved by nobody: written in place, so the reader reads "
+               "the new document, as after an overwrite",
+       .NeedsRoot = true,
+       .SavingGroup = kOverflowUser,
+       .SavingUser = kOverflowUser,
+       .Make = nobodys_own_file_held_open},
       {.Name = "another user's writable file in a sticky world-writable folder, unprotected",
        .NeedsRoot = true,
        .Setting = {"protected_regular", "0"},
@@ -671,6 +818,14 @@ const std::vector<TTargetRow>& TargetRows() {
              ::rename(target.c_str(), (target.parent_path() / "moved.svg").c_str());
              ::rename((target.parent_path() / "other.svg").c_str(), target.c_str());
            },
+       .ChangeAt = save::ESaveMoment::BeforeReplacingRename},
+      // The look at the name follows no link: a link put there leads to the
+      // old file, but the name no longer holds it, and an overwrite writes
+      // through the link.
+      {.Name = "the user's file, moved aside once the replacing file has its hidden name, with a link to it put "
+               "at its name",
+       .Make = [](TScene& s) { s.File("out.svg", "old", 0644); },
+       .Change = [](const fs::path& target) { SwapForALink(target, "moved.svg"); },
        .ChangeAt = save::ESaveMoment::BeforeReplacingRename},
       {.Name = "the user's file, with another file renamed over it before the save is finished",
        .Make =
@@ -1022,9 +1177,10 @@ const std::vector<TTargetRow>& TargetRows() {
        .FailsAt = "start",
        .What = "Cannot create file",
        .Reason = "Permission denied"},
-      // Where the save cannot know the kernel's answer, it refuses: a
-      // setting it cannot read counts as set, and owners a user namespace
-      // shows alike (the overflow user) are not taken for one.
+      // The kernel judges each link the save follows, whatever the save
+      // itself can see: a setting hidden from it, owners a user namespace
+      // or an idmapped mount shows alike (the overflow user, for every
+      // owner it does not map).
       {.Name = "root's new file in a sticky world-writable folder, where another user puts a link right after "
                "the save's first open, protected, the setting hidden from the save",
        .NeedsRoot = true,
@@ -1041,16 +1197,63 @@ const std::vector<TTargetRow>& TargetRows() {
        .NeedsRoot = true,
        .SavedByRoot = true,
        .Setting = {"protected_symlinks", "1"},
-       .InRootOnlyNamespace = true,
-       .Make =
-           [](TScene& s) {
-             s.Folder(01777, kOtherUser, kOtherUser);
-             s.Subfolder("root only", 0);
-           },
-       .Change = [](const fs::path& target) { PlantOthersLink(target, "root only/new.svg", kThirdUser); },
+       .NamespaceMap = kRootOnlyMap,
+       .Make = sticky_folder_of_one_user_beside_a_root_only_one,
+       .Change = plant_another_users_link_into_the_root_only_folder,
        .FailsAt = "start",
        .What = "Cannot create file",
        .Reason = "Permission denied"},
+      {.Name = "the same, in a user namespace that maps root and 65,536 users besides, the overflow user among them "
+               "(as a container runtime's does)",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Setting = {"protected_symlinks", "1"},
+       .NamespaceMap = kContainerMap,
+       .Make = sticky_folder_of_one_user_beside_a_root_only_one,
+       .Change = plant_another_users_link_into_the_root_only_folder,
+       .FailsAt = "start",
+       .What = "Cannot create file",
+       .Reason = "Permission denied"},
+      {.Name = "the same, saved in this namespace through an idmapped mount of the folder that maps only root",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .Setting = {"protected_symlinks", "1"},
+       .Make =
+           [](TScene& s) {
+             s.Subfolder("shared", kOtherUser, 01777);
+             s.Subfolder("shared/root only", 0);
+             s.Subfolder("view");
+             s.IdmappedMount("shared", "view", kRootOnlyMap);
+           },
+       .Target = "view/out.svg",
+       .Change =
+           [](const fs::path& target) {
+             PlantOthersLink(target.parent_path().parent_path() / "shared" / "out.svg", "root only/new.svg",
+                             kThirdUser);
+           },
+       .FailsAt = "start",
+       .What = "Cannot create file",
+       .Reason = "Permission denied"},
+      // A saver shown as the overflow user never takes a file shown so for
+      // its own: another user's file whose name goes is refused, as it is
+      // for any other saver.
+      {.Name = "the save of the overflow user, in a namespace that maps it (as a container runtime's does), of "
+               "another user's 0666 file in a sticky world-writable folder, held open by its owner, who removes "
+               "its name right after the save opens it",
+       .NeedsRoot = true,
+       .SavedByRoot = true,
+       .NamespaceMap = kContainerMap,
+       .NamespaceUser = kOverflowUser,
+       .Make =
+           [](TScene& s) {
+             s.Folder(01777, 0, 0);
+             s.File("out.svg", "theirs", 0666, kOtherUser, kOtherUser);
+             s.HoldOpen("out.svg");
+           },
+       .Change = [](const fs::path& target) { ::unlink(target.c_str()); },
+       .FailsAt = "start",
+       .What = "Cannot write file",
+       .Reason = kSwapped},
       // A name taken after the first open found it free is never taken
       // over, and the save says so at its start.
       {.Name = "no file yet, but another program makes one right after the save's first open",
@@ -1204,53 +1407,72 @@ std::string Save(const fs::path& target, const TTargetRow& row) {
   return "";
 }
 
-// Writes text to a file of /proc/self: what went wrong, or nothing.
-std::string WriteProcFile(const char* path, const std::string& text) {
-  const TUniqueFd file(::open(path, O_WRONLY | O_CLOEXEC));
-  if (!file || ::write(file.Get(), text.data(), text.size()) != ssize_t(text.size())) {
-    return std::string("cannot write ") + path + ": " + std::strerror(errno);
+// Sends the process at the other end of a pair of pipes the request c and
+// waits for its answer line: what went wrong there, or nothing.
+std::string Ask(int ask, int answers, char c) {
+  if (::write(ask, &c, 1) != 1) return "cannot ask: " + std::string(std::strerror(errno));
+  std::string line;
+  for (char got = 0; ::read(answers, &got, 1) == 1;) {
+    if (got == '\n') return line;
+    line += got;
   }
-  return "";
+  return "no answer";
 }
 
-// Saves as Save() does, as root of a new user namespace that maps only root,
-// so that every other owner shows as the overflow user. The row's change is
-// made outside the namespace, by a process forked before it is entered: only
-// there can it make another user's files.
-std::string SaveInRootOnlyNamespace(const fs::path& target, const TTargetRow& row) {
+// Saves as Save() does, in a new user namespace with the row's map, written
+// by a process outside it, as a container runtime writes it (where the map
+// names more than the saving user, only a process outside may write it).
+// That process, forked before the namespace is made, also makes the row's
+// change: only there can it make another user's files.
+std::string SaveInUserNamespace(const fs::path& target, const TTargetRow& row) {
   int ask[2];
-  int done[2];
-  if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return "pipe: " + std::string(std::strerror(errno));
+  int answers[2];
+  if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) {
+    return "pipe: " + std::string(std::strerror(errno));
+  }
   TUniqueFd ask_read(ask[0]);
   TUniqueFd ask_write(ask[1]);
-  TUniqueFd done_read(done[0]);
-  TUniqueFd done_write(done[1]);
+  TUniqueFd answers_read(answers[0]);
+  TUniqueFd answers_write(answers[1]);
+  const pid_t saver = ::getpid();
   const pid_t outside = ::fork();
   if (outside < 0) return "fork: " + std::string(std::strerror(errno));
   if (outside == 0) {
     ask_write.Reset();
-    char c = 0;
-    while (::read(ask_read.Get(), &c, 1) == 1) {
-      if (row.Change) row.Change(target);
-      if (::write(done_write.Get(), &c, 1) != 1) break;
+    answers_read.Reset();
+    for (char c = 0; ::read(ask_read.Get(), &c, 1) == 1;) {
+      std::string answer;
+      if (c == 'm') {
+        answer = WriteUserMaps(saver, row.NamespaceMap);
+      } else if (row.Change) {
+        row.Change(target);
+      }
+      answer += '\n';
+      if (::write(answers_write.Get(), answer.data(), answer.size()) != ssize_t(answer.size())) break;
     }
     std::_Exit(0);
   }
   ask_read.Reset();
-  done_write.Reset();
+  answers_write.Reset();
   std::string failure;
   if (::unshare(CLONE_NEWUSER) != 0) {
     failure = std::string(kUnavailable) + "no user namespace here: " + std::strerror(errno);
   }
-  if (failure.empty()) failure = WriteProcFile("/proc/self/setgroups", "deny");
-  if (failure.empty()) failure = WriteProcFile("/proc/self/uid_map", "0 0 1");
-  if (failure.empty()) failure = WriteProcFile("/proc/self/gid_map", "0 0 1");
+  if (failure.empty()) failure = Ask(ask_write.Get(), answers_read.Get(), 'm');
+  // As the user the row names, made as root makes the child user (and so
+  // made dumpable again: see RunAsUser).
+  const uid_t user = row.NamespaceUser;
+  if (failure.empty() && user != 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0 ||
+       ::prctl(PR_SET_DUMPABLE, 1) != 0)) {
+    failure = "cannot become user " + std::to_string(user) + " in the namespace: " + std::strerror(errno);
+  }
   if (failure.empty()) {
     TTargetRow inside = row;
     inside.Change = [&](const fs::path&) {
-      // Asks the process outside for the change and waits until it is made.
-      char c = 'c';
-      if (::write(ask_write.Get(), &c, 1) == 1 && ::read(done_read.Get(), &c, 1) == 1) return;
+      if (const std::string asked = Ask(ask_write.Get(), answers_read.Get(), 'c'); !asked.empty()) {
+        std::fprintf(stderr, "the change outside the namespace: %s\n", asked.c_str());
+      }
     };
     failure = Save(target, inside);
   }
@@ -1283,6 +1505,10 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
       }
     }
     const std::string saved_target = row.Target.front() == '/' ? row.Target : (dir / "save" / row.Target).string();
+    // Runs as the saving user: the twin's overwrite, its change, the save.
+    const auto as_saving_user = [&row](const std::function<std::string()>& check) {
+      return test::RunAsUser(check, row.SavedByRoot, row.SavingGroup, test::kChildDeadlineSeconds, row.SavingUser);
+    };
     std::string expected;
     std::string failure;
     {
@@ -1294,8 +1520,7 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
       }
       const fs::path target = twin.Path(row.Target);
       if (row.FailsAt == nullptr) {
-        const test::TChildResult result =
-            test::RunAsUser([&] { return PlainOverwrite(target, row); }, row.SavedByRoot, row.SavingGroup);
+        const test::TChildResult result = as_saving_user([&] { return PlainOverwrite(target, row); });
         ASSERT_TRUE(result.Ran) << result.Failure;
         if (result.Failure.rfind(kRefused, 0) == 0) {
           failure = "start: Cannot write file " + saved_target + ": " + result.Failure.substr(kRefused.size());
@@ -1303,12 +1528,10 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
           ASSERT_EQ(result.Failure, "");
         }
       } else if (row.Change) {
-        const test::TChildResult result = test::RunAsUser(
-            [&] {
-              row.Change(target);
-              return std::string();
-            },
-            row.SavedByRoot, row.SavingGroup);
+        const test::TChildResult result = as_saving_user([&] {
+          row.Change(target);
+          return std::string();
+        });
         ASSERT_TRUE(result.Ran) << result.Failure;
       }
       if (row.BeforeFinish) row.BeforeFinish(target);
@@ -1317,9 +1540,8 @@ void CheckTargetRows(const fs::path& dir, ERows which) {
     TScene scene(dir / "save");
     row.Make(scene);
     const fs::path target = scene.Path(row.Target);
-    const test::TChildResult result = test::RunAsUser(
-        [&] { return row.InRootOnlyNamespace ? SaveInRootOnlyNamespace(target, row) : Save(target, row); },
-        row.SavedByRoot, row.SavingGroup);
+    const test::TChildResult result =
+        as_saving_user([&] { return row.NamespaceMap != nullptr ? SaveInUserNamespace(target, row) : Save(target, row); });
     ASSERT_TRUE(result.Ran) << result.Failure;
     if (result.Failure.rfind(kUnavailable, 0) == 0) {
       leave_out(result.Failure.substr(kUnavailable.size()));

@@ -67,10 +67,12 @@ struct TChildResult {
 // process (DiscardUnfinishedFiles, the file size limit) stays in the child.
 // check returns what it found wrong, or nothing. With as_this_user, the
 // child keeps this process's user (root stays root); group, where root makes
-// the child user, is the group it runs in (its own by default). The child is
-// ended after deadline_seconds.
+// the child user, is the group it runs in (its own by default), and user
+// the user (the child user by default). The child is ended after
+// deadline_seconds.
 inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as_this_user = false,
-                              gid_t group = kChildGid, unsigned deadline_seconds = kChildDeadlineSeconds) {
+                              gid_t group = kChildGid, unsigned deadline_seconds = kChildDeadlineSeconds,
+                              uid_t user = kChildUid) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {true, "pipe: " + std::string(std::strerror(errno))};
   TUniqueFd read_end(ends[0]);
@@ -83,7 +85,7 @@ inline TChildResult RunAsUser(const std::function<std::string()>& check, bool as
     int code = 0;
     const gid_t groups[] = {kSharedGroup};
     if (!as_this_user && RunningAsRoot() &&
-        (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(kChildUid) != 0)) {
+        (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)) {
       const int e = errno;
       failure = "cannot run as the child user: " + std::string(std::strerror(e));
       code = 2;
