@@ -16,22 +16,28 @@
 // - before the first file is put in place (more files than the process may
 //   hold open at once, a target that cannot be written, a full disk, a
 //   directory where a file should go, a model that cannot be written): the
-//   files that were there as they were, and no temporary file. A file
-//   written in place (another user's, one with a second link) has its room
-//   reserved when it is finished, so that a full disk is met here, not at
-//   its commit; what was reserved is given back.
+//   files that were there with their old content, and no temporary file. A
+//   file written in place (another user's, one with a second link) has its
+//   room reserved when it is finished, where the file system can, so that a
+//   full disk is met here, not at its commit; what was reserved past its
+//   end is given back, but the reservation may have set its modification
+//   time and dropped its set-ID bits (save_sink.h). Where the file system
+//   cannot reserve room, a full disk is met at that file's commit instead.
 // - at a TGA file or the MTL file (a name another program took meanwhile,
-//   the program ending, an I/O error), or by a kill or crash between two of
-//   them: the TGA files put in place before it new, and the rest old. The old
+//   the program ending, an I/O error, a full disk that could reserve
+//   nothing), or by a kill or crash between two of them: the TGA files put
+//   in place before it new, and the rest old. The old
 //   OBJ file names the old MTL file, whose TGA files may then be new ones of
 //   the same names.
 // - at the OBJ file, or by a kill or crash just before it: the TGA files and
 //   the MTL file new, and the old OBJ file, whose materials the new MTL file
 //   may no longer hold.
 // Wherever a file written in place fails while its old bytes are
-// overwritten (an I/O error), that file is left damaged, a FIFO's reader is
-// left with a part, and a device (a link to /dev/full, say) with what it
-// took, as an overwrite would leave them. Once the OBJ file is in place, a failure (a
+// overwritten (an I/O error, a full disk that could reserve nothing or that
+// copies on write), or a kill or crash comes at any moment of its write,
+// that file is left damaged, a FIFO's reader is left with a part, and a
+// device (a link to /dev/full, say) with what it took, as an overwrite would
+// leave them. Once the OBJ file is in place, a failure (a
 // folder that cannot be synced) is reported with the whole new set in place.
 // The new files need their room while the old ones still hold theirs, so on
 // a nearly full disk a set can fail, the old one kept, where overwriting its
@@ -61,12 +67,14 @@ class TExportFiles {
   void Add(std::string path, TWriter writer);
   // Makes sure that the process may hold every file of the set open at once
   // (CheckRoomForSaves), then opens every target (a TSaveSink each,
-  // which makes nothing visible and holds a FIFO's reader to the end of its
-  // stream), then writes and finishes each file in the order added, then
-  // commits them (CommitSaves): each after the first in the order added, and
-  // the first last, so that no file is in place before what it names. On a
-  // failure before the commits nothing was changed, and every file made is
-  // removed.
+  // which gives a new file no name before its commit where the file system
+  // has unnamed files, and holds a FIFO's reader to the end of its stream),
+  // then writes and finishes each file in the order added, then commits them
+  // (CommitSaves): each after the first in the order added, and the first
+  // last, so that no file is in place before what it names. On a failure
+  // before the commits no file is put in place and every temporary file
+  // made is removed; a file written in place may have had its room reserved
+  // (see above).
   void Save() const;
 
  private:

@@ -16,21 +16,26 @@
 //   file under a lease is waited for, as an overwrite waits, until the
 //   kernel's lease break time has passed (and a moment more): a file system
 //   that keeps answering as a lease does fails the save then. Nothing is
-//   created or changed at the target before the whole document is ready.
+//   created or changed at the target before the whole document is ready
+//   (but for the empty file below).
 // - One file. A save writes only into the file its first open reached, or
-//   into a new file of its own at the folder entry that open leads to; links
-//   it must follow by itself it follows only where the kernel would, and
-//   where it cannot know what the kernel would answer (a setting it cannot
-//   read, owners a user namespace shows alike), it refuses. Where
-//   the name is changed after the first open, so that it leads elsewhere,
-//   the save is refused and nothing is written or made anywhere.
-//   save_target.h gives the argument, call by call.
-// - Another user's FIFO or device in a sticky folder, which the kernel
-//   protects only against an open that may create: the save's first open
-//   (which may not create) has reached it before the second is refused, so
-//   that a FIFO's reader sees an end of file at once, and a device sees an
-//   open and a close (an overwrite leaves the reader waiting, and does not
-//   open the device). Neither writes a byte.
+//   into a new file of its own at the folder entry that open leads to. Each
+//   link it must follow by itself, the kernel judges (the save opens the
+//   link's name following it, opening nothing, and the kernel's refusal is
+//   the save's), and where an owner decides what the save does, one shown
+//   as the overflow user is never taken for the saving user. Where the name
+//   is changed after the first open, so that it leads elsewhere, the save is
+//   refused and writes nothing anywhere; only where the name of an existing
+//   file in a sticky folder is removed in the moment before the save's
+//   creating open does that open leave an empty file there, as an overwrite
+//   started then would. save_target.h gives the argument, call by call.
+// - Another user's FIFO, device or regular file in a sticky folder, which
+//   the kernel protects only against an open that may create: the save's
+//   first open (which may not create) has reached it before the second is
+//   refused, so that a FIFO's reader sees an end of file at once, a device
+//   sees an open and a close, and the owner of a regular file can see the
+//   open (an inotify open event, a lease broken, which the save waits for).
+//   An overwrite is refused before any of these. None is written a byte.
 // - One of four ways is chosen at the start from what the target is, and it
 //   holds unless a fallback below moves the save in place:
 //   * NewFile (no file yet, or a symbolic link to one that does not exist):
@@ -48,37 +53,49 @@
 //     (trusted.*, or those a security module hides) cannot be carried: the
 //     renamed file lacks them. Commit() gives the file a hidden name
 //     (".NAME.vellumark-XXXXXX") and renames it over the old file at once.
-//   * InPlace (any other regular file: another user's, one with more links,
-//     one whose folder is read-only, append-only or immutable): the document
+//   * InPlace (any other regular file: another user's, one shown as the
+//     overflow user's (nobody's own among them), one with more links, one
+//     whose folder is read-only, append-only or immutable): the document
 //     is kept in memory and written on Commit() through the descriptor
 //     opened at the start, so the file keeps everything but its content.
-//     This way is not atomic: a document larger than the file size limit is
-//     refused before the file is touched, and so is one the disk has no room
-//     for (the room is reserved when the save is finished, keeping the
-//     file's size, where the file system can reserve it; on some, ext4 among
-//     them, that marks the file changed as a write would, its times and
-//     set-ID bits; a failed save gives back what it reserved past the file's
-//     end). A failure while the file grows leaves it as it was, but a failure
-//     while its old bytes are overwritten (an I/O error) leaves it damaged,
-//     and so does a kill or crash during that write, as it does an
-//     overwrite.
+//     This way is not atomic. A document larger than the file size limit is
+//     refused before the file is touched. Where the file system can reserve
+//     room, the room of the whole document is reserved when the save is
+//     finished, keeping the file's size, so that a disk without it fails the
+//     save before the file's content changes. The reservation is itself a
+//     change, even where the save then fails: on some file systems (ext4,
+//     tmpfs) it sets the file's modification time, and for a saver other
+//     than root the kernel drops the set-user-ID and set-group-ID bits, as
+//     for any write; a failed save gives back what it reserved past the
+//     file's end, a kill after the reservation keeps it. Where the file
+//     system cannot reserve (ext2, NFSv3, many FUSE file systems), nothing
+//     is, and a full disk is met while the file is written. On a
+//     copy-on-write file system (btrfs) the reservation does not cover
+//     overwriting the blocks the file has, so a disk short of room fails the
+//     save part-way through the old bytes, where an overwrite, which
+//     truncates first, would fit. A failure while the file grows leaves its
+//     old content, but a failure while its old bytes are overwritten (an I/O
+//     error, a full copy-on-write disk) leaves it damaged, and so does a kill
+//     or crash at any moment of the write (the old bytes followed by part of
+//     the new document, or part of each), as it does an overwrite.
 //   * Stream (a FIFO or a device): as InPlace, written as a stream; a failure
 //     there leaves its reader with a part.
 // - Fallback, from Replace to InPlace, one decision for every failure of the
 //   temporary file: it is taken where writing into the old file would not
 //   meet that failure (the temporary file cannot take what the old file
 //   has, finds no room (ENOSPC, EDQUOT: overwriting the old bytes needs
-//   none), or its name or rename is refused), and where the old file's name
+//   none but on a copy-on-write disk), or its name or rename is refused),
+//   and where the old file's name
 //   has come to hold another file by the commit (that file is then left
 //   alone, as an overwrite that opened the old one at the start would).
 //   What the temporary file holds is read back into memory and the
 //   temporary file let go at once (no room is reserved for a fallback at
 //   the commit). A new file has no old one to fall back to: its failure is
 //   the save's.
-// - A failure at any other point leaves the old file as it was. A kill or
-//   crash leaves no temporary file behind where the file system has unnamed
-//   files: a replacing one is named only for the moment between the link
-//   and the rename of its commit, which a kill can leave. Where it has none
+// - A failure of a new or replacing file leaves the old file as it was. A
+//   kill or crash leaves no temporary file behind where the file system has
+//   unnamed files: a replacing one is named only for the moment between the
+//   link and the rename of its commit, which a kill can leave. Where it has none
 //   (FUSE and network file systems, vfat), the temporary file has a hidden
 //   name for the whole save, and a kill leaves that name.
 // - Once a new or replacing file is in place, its folder is synced, so that

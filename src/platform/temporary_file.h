@@ -63,8 +63,11 @@ class TTemporaryFile {
 
 // The named temporary files of the saves under way, and the gate that an
 // ending program closes on every later create and commit. The lock is taken
-// only inside these methods, each for its own length, and none of them calls
-// out to code that could take it again: no caller ever holds it.
+// only inside these methods, each for its own length, and no caller holds
+// it. What runs under it never takes it again: the actions RunUnlessEnding
+// is given, and the rename in Place, with the test hook that comes right
+// before a replacing rename (SetTestHook, save_target.h), which therefore
+// must not save.
 class TUnfinishedFiles {
  public:
   static TUnfinishedFiles& Get();

@@ -1568,12 +1568,13 @@ TEST_F(TempDir, SaveIsRefusedWhereTheKernelProtectsAStickyFolder) {
   CheckTargetRows(dir_, ERows::Protection);
 }
 
-// The link setting can be changed while the program runs: every save reads
-// it afresh. Two saves in one process, another user's link planted right
-// after each one's first open: followed at 0, as an overwrite follows it,
-// refused once the setting is 1. Root saves in this process itself, so that
-// what it has read before is what a later save would reuse.
-TEST_F(TempDir, EverySaveReadsTheLinkSettingAfresh) {
+// The link setting can be changed while the program runs, and every save
+// meets it as it stands, since the kernel judges each link. Two saves in one
+// process, another user's link planted right after each one's first open:
+// followed at 0, as an overwrite follows it, refused once the setting is 1.
+// Root saves in this process itself, so that whatever the first save learned
+// is there for the second to reuse.
+TEST_F(TempDir, EverySaveMeetsTheLinkSettingAsItStands) {
   if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can plant another user's link";
   TKernelSetting setting({"protected_symlinks", "0"});
   if (!setting.Unavailable().empty()) GTEST_SKIP() << setting.Unavailable();
