@@ -472,36 +472,6 @@ int InodeFlags(const fs::path& path) {
   return file && ::ioctl(file.Get(), FS_IOC_GETFLAGS, &flags) == 0 ? flags : -1;
 }
 
-// A folder made append-only (chattr +a: it takes new names but lets none
-// go) for as long as this lives, and made ordinary again however the test
-// ends, so that the scratch folder can be removed. Only root may set the
-// flag.
-class TAppendOnlyFolder {
- public:
-  explicit TAppendOnlyFolder(const fs::path& folder) : folder_(folder) {
-    if (!test::RunningAsRoot()) {
-      unavailable_ = "only root may make a folder append-only";
-      return;
-    }
-    tried_ = true;
-    const test::TCommandResult result = test::RunCommand("chattr +a " + test::Q(folder_) + " 2>&1");
-    if (result.Status != 0) unavailable_ = "cannot make the folder append-only: " + result.Output;
-  }
-  ~TAppendOnlyFolder() {
-    if (tried_) test::RunCommand("chattr -a " + test::Q(folder_) + " 2>&1");
-  }
-  TAppendOnlyFolder(const TAppendOnlyFolder&) = delete;
-  TAppendOnlyFolder& operator=(const TAppendOnlyFolder&) = delete;
-
-  // Why the folder could not be made append-only; empty when it was.
-  const std::string& Unavailable() const { return unavailable_; }
-
- private:
-  fs::path folder_;
-  bool tried_ = false;
-  std::string unavailable_;
-};
-
 // The user's own file with inode flags, on a file system that refuses or
 // lacks something a save uses. Where the file that would replace it cannot
 // take a flag, the rename would lose it, so the save writes the old file in
@@ -556,7 +526,7 @@ TEST_F(TempDir, ReplacingWhereTheFileSystemRefusesOrLacksSomething) {
     if (c.Old == EOld::SecondLink) fs::create_hard_link(target, second_link);
     const std::vector<std::string> before = Listing();
     const ino_t inode = Inode(target);
-    std::optional<TAppendOnlyFolder> append_only;
+    std::optional<test::TAppendOnlyFolder> append_only;
     if (c.AppendOnlyFolder) {
       append_only.emplace(dir_);
       if (!append_only->Unavailable().empty()) {

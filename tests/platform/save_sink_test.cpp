@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -385,7 +386,7 @@ class TScene {
     Own(dir_, 0755, test::ChildUser(), test::ChildGroup());
   }
   ~TScene() {
-    if (append_only_) test::RunCommand("chattr -a " + test::Q(dir_));
+    append_only_.reset();
     for (auto point = mounts_.rbegin(); point != mounts_.rend(); ++point) ::umount2(point->c_str(), MNT_DETACH);
     ::chmod(dir_.c_str(), 0755);
     std::error_code ignored;
@@ -506,9 +507,8 @@ class TScene {
   }
   // The folder takes new names but lets none go.
   void AppendOnlyFolder() {
-    const test::TCommandResult result = test::RunCommand("chattr +a " + test::Q(dir_) + " 2>&1");
-    if (result.Status != 0) unavailable_ = "cannot make the folder append-only: " + result.Output;
-    append_only_ = result.Status == 0;
+    append_only_.emplace(dir_);
+    if (!append_only_->Unavailable().empty()) unavailable_ = append_only_->Unavailable();
   }
   // An ACL entry on a file, or with default_entry on the folder for new files.
   void Acl(const std::string& name, const std::string& entry, bool default_entry = false) {
@@ -572,7 +572,7 @@ class TScene {
 
   fs::path dir_;
   std::vector<fs::path> mounts_;
-  bool append_only_ = false;
+  std::optional<test::TAppendOnlyFolder> append_only_;
   TUniqueFd reader_;
   TUniqueFd pipe_writer_;
   TUniqueFd holder_;

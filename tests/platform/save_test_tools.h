@@ -92,6 +92,36 @@ class TKernelSetting {
   std::string unavailable_;
 };
 
+// A folder made append-only (chattr +a: it takes new names but lets none
+// go) for as long as this lives, and made ordinary again however the test
+// ends, so that the scratch folder can be removed. Only root may set the
+// flag.
+class TAppendOnlyFolder {
+ public:
+  explicit TAppendOnlyFolder(const std::filesystem::path& folder) : folder_(folder) {
+    if (!RunningAsRoot()) {
+      unavailable_ = "only root may make a folder append-only";
+      return;
+    }
+    tried_ = true;
+    const TCommandResult result = RunCommand("chattr +a " + Q(folder_) + " 2>&1");
+    if (result.Status != 0) unavailable_ = "cannot make the folder append-only: " + result.Output;
+  }
+  ~TAppendOnlyFolder() {
+    if (tried_) RunCommand("chattr -a " + Q(folder_) + " 2>&1");
+  }
+  TAppendOnlyFolder(const TAppendOnlyFolder&) = delete;
+  TAppendOnlyFolder& operator=(const TAppendOnlyFolder&) = delete;
+
+  // Why the folder could not be made append-only; empty when it was.
+  const std::string& Unavailable() const { return unavailable_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool tried_ = false;
+  std::string unavailable_;
+};
+
 // The message of the TFileError that action raises, or what happened instead.
 inline std::string FileErrorText(const std::function<void()>& action) {
   try {
