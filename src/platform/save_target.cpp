@@ -82,13 +82,13 @@ bool ReadSetting(const char* path, long long& value) noexcept {
   return true;
 }
 
-// Asks the kernel whether it follows the link at name in folder, and every
-// link after it, by opening the name as an overwrite's open would meet it,
-// following links, and opening nothing (O_PATH): 0 where it follows (a
+// The kernel's verdict on the link at name in folder, and on every link
+// after it: the name opened as an overwrite's open would meet it, following
+// links, and opening nothing (O_PATH). 0 where the kernel follows (a
 // descriptor, or ENOENT where the chain ends at a name not there yet), the
 // errno of its refusal otherwise (EACCES for a link its protections forbid,
 // ELOOP, ...).
-int KernelFollows(int folder, const std::string& name) noexcept {
+int KernelRefusal(int folder, const std::string& name) noexcept {
   const TUniqueFd reached(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
   return reached || errno == ENOENT ? 0 : errno;
 }
@@ -96,7 +96,7 @@ int KernelFollows(int folder, const std::string& name) noexcept {
 // One step of the walk, from the link at found.Entry (as an lstat saw it):
 // pins the link without following it and reads it through that descriptor,
 // lets the descriptor go (so that a walk holds no more than two of its own
-// at any moment), asks the kernel whether it follows it (KernelFollows), and
+// at any moment), asks the kernel whether it follows it (KernelRefusal), and
 // looks that the name still holds the pinned link, so that the verdict is
 // on the link read; then moves found.Entry to what it names. Whether the
 // walk goes on there; where it stops, found says why: an error or a reason
@@ -127,7 +127,7 @@ bool FollowLink(TFoundEntry& found) {
       return false;
     }
   }
-  if (const int refused = KernelFollows(folder, name)) {
+  if (const int refused = KernelRefusal(folder, name)) {
     found.Error = refused;
     return false;
   }
